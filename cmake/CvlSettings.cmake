@@ -1,0 +1,19 @@
+# Shared compile settings of every target of the project.
+option(SANITIZERS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(WERROR "Treat compiler warnings as errors" OFF)
+option(CVL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+add_library(cvl_settings INTERFACE)
+target_compile_features(cvl_settings INTERFACE cxx_std_20)
+target_compile_options(cvl_settings INTERFACE
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor)
+target_compile_definitions(cvl_settings INTERFACE
+  QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+if(WERROR)
+  target_compile_options(cvl_settings INTERFACE -Werror)
+endif()
+if(SANITIZERS)
+  target_compile_options(cvl_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(cvl_settings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,35 @@
+# Writes a development install.ini with freshly drawn secrets (cmake -DOUT=path -P this file).
+# An existing file is kept, so the keys stay stable between builds of one tree.
+if(EXISTS "${OUT}")
+  return()
+endif()
+function(draw_hex var nbytes)
+  execute_process(COMMAND openssl rand -hex ${nbytes} OUTPUT_VARIABLE hex
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "openssl rand failed")
+  endif()
+  string(TOUPPER "${hex}" hex)
+  set(${var} "${hex}" PARENT_SCOPE)
+endfunction()
+draw_hex(KEY_A 8)
+draw_hex(KEY_B 8)
+draw_hex(ARC_PREFIX 8)
+draw_hex(ARC_SUFFIX 8)
+draw_hex(SUPPORT_CODE 4)
+draw_hex(SFTP_PASSWORD 8)
+file(WRITE "${OUT}.tmp"
+"; Development installation settings, drawn by the build. Not for production use.\r
+[Keys]\r
+KeyA=${KEY_A}\r
+KeyB=${KEY_B}\r
+[Archive]\r
+PasswordPrefix=${ARC_PREFIX}\r
+PasswordSuffix=${ARC_SUFFIX}\r
+[Support]\r
+OverrideCode=${SUPPORT_CODE}\r
+[SFTPTest]\r
+User=cvltest\r
+Password=${SFTP_PASSWORD}\r
+")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds and runs every test, first plain, then with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+echo "== plain build"
+"$root/scripts/build.sh" "$root/build/plain" -DWERROR=ON
+ctest --test-dir "$root/build/plain" --output-on-failure -j "$jobs"
+
+echo "== sanitizer build"
+"$root/scripts/build.sh" "$root/build/asan" -DWERROR=ON -DSANITIZERS=ON -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
