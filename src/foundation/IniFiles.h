@@ -1,0 +1,79 @@
+#pragma once
+
+#include "foundation/Exception.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace cvl {
+
+class TIniDocument;
+
+// A write the settings file refused: "Unable to write to <file>".
+class EIniFileException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// An INI file with the rules of the Windows profile functions: names compared without regard to
+// case, values trimmed and stripped of outer quotes on read and cut to 2,047 characters, new keys
+// at the end of their section, new sections at the end of the file, CRLF lines, Windows-1252
+// text. Nothing is cached: every call reads the file anew, and every change replaces the whole
+// file atomically, so another program sharing it sees a whole file, old or new, at any moment.
+class TIniFile
+{
+public:
+    explicit TIniFile(const QString& fileName);
+    virtual ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    const QString& FileName() const { return FFileName; }
+
+    virtual QString ReadString(const QString& section, const QString& ident,
+                               const QString& def) const;
+    virtual void WriteString(const QString& section, const QString& ident, const QString& value);
+    virtual int ReadInteger(const QString& section, const QString& ident, int def) const;
+    virtual void WriteInteger(const QString& section, const QString& ident, int value);
+    virtual bool ReadBool(const QString& section, const QString& ident, bool def) const;
+    virtual void WriteBool(const QString& section, const QString& ident, bool value);
+    virtual double ReadFloat(const QString& section, const QString& ident, double def) const;
+    virtual void WriteFloat(const QString& section, const QString& ident, double value);
+    virtual QDateTime ReadDateTime(const QString& section, const QString& ident,
+                                   const QDateTime& def) const;
+    virtual void WriteDateTime(const QString& section, const QString& ident,
+                               const QDateTime& value);
+
+    bool SectionExists(const QString& section) const;
+    virtual bool ValueExists(const QString& section, const QString& ident) const;
+    // Key names of the section, in file order.
+    virtual QStringList ReadSection(const QString& section) const;
+    // Section names, in file order.
+    virtual QStringList ReadSections() const;
+    // "name=value" lines of the section, values as read by ReadString.
+    virtual QStringList ReadSectionValues(const QString& section) const;
+    virtual void EraseSection(const QString& section);
+    virtual void DeleteKey(const QString& section, const QString& ident);
+    // Nothing is buffered; kept for callers written against the buffered variants.
+    virtual void UpdateFile() {}
+
+    // Integer text as the suite reads it: decimal, "$" or "0x" hexadecimal, optional sign;
+    // anything else (or out of range) gives def.
+    static int StrToIntDef(const QString& text, int def);
+
+protected:
+    // The whole file as it is now; an empty document when it is missing or unreadable.
+    TIniDocument LoadDocument() const;
+    // Replaces the file with the document, atomically; throws EIniFileException.
+    void SaveDocument(const TIniDocument& document);
+    // Loads, lets `change` edit, and saves when it reports a change.
+    void Modify(const std::function<bool(TIniDocument&)>& change);
+
+private:
+    QString FFileName;
+};
+
+} // namespace cvl
