@@ -1,0 +1,5 @@
+/* The entry point of the real images the version reader is checked against. */
+int start(void)
+{
+    return 0;
+}
