@@ -1,0 +1,254 @@
+#include "foundation/gui/ccForm.h"
+
+#include "foundation/Globals.h"
+#include "platform/gui/MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWidget>
+#include <exception>
+
+namespace cvl {
+
+namespace {
+
+const char* const kTagProperty = "Tag";
+constexpr int kPlacedTag = 5;
+constexpr int kNoLocation = 99999;
+const QString kLayoutSection = QStringLiteral("layout");
+
+// Layouts are drawn at 96 pixels per inch; a font in points keeps the pixel height it had there.
+void FixFontToDesignPixels(QWidget* w)
+{
+    QFont f = w->font();
+    if (f.pixelSize() > 0 || f.pointSizeF() <= 0)
+        return;
+    f.setPixelSize(qRound(f.pointSizeF() * 96.0 / 72.0));
+    w->setFont(f);
+}
+
+// The owner walk: the first window above the form's owner.
+QWidget* FindParentForm(QWidget* form)
+{
+    QWidget* owner = form->parentWidget();
+    return owner ? owner->window() : nullptr;
+}
+
+QRect PrimaryScreenRect()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+void CenterOver(QWidget* form, const QWidget* reference)
+{
+    int left = 0;
+    int top = 0;
+    if (reference) {
+        left = FormLeft(reference) + (FormWidth(reference) - FormWidth(form)) / 2;
+        top = FormTop(reference) + (FormHeight(reference) - FormHeight(form)) / 2;
+    } else {
+        const QRect screen = PrimaryScreenRect();
+        left = (screen.width() - FormWidth(form)) / 2;
+        top = (screen.height() - FormHeight(form)) / 2;
+    }
+    SetFormBounds(form, left, top, FormWidth(form), FormHeight(form));
+}
+
+} // namespace
+
+TCVForm::TCVForm(QWidget* AOwner) : QDialog(AOwner) {}
+
+bool TCVForm::event(QEvent* e)
+{
+    if (e->type() == QEvent::Polish) {
+        FixFontToDesignPixels(this);
+        for (QWidget* child : findChildren<QWidget*>()) {
+            if (child->testAttribute(Qt::WA_SetFont))
+                FixFontToDesignPixels(child);
+        }
+    }
+    return QDialog::event(e);
+}
+
+void TCVForm::closeEvent(QCloseEvent* e)
+{
+    // A busy form does not even ask its own close query.
+    if (FFormBusy || !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FInCloseEvent = true;
+    QDialog::closeEvent(e);
+    FInCloseEvent = false;
+}
+
+void TCVForm::done(int r)
+{
+    if (FFormBusy)
+        return;
+    if (!FInCloseEvent && isVisible() && !FormCloseQuery())
+        return;
+    QDialog::done(r);
+}
+
+void TCVForm::showEvent(QShowEvent* e)
+{
+    if (!e->spontaneous()) {
+        switch (FPosition) {
+        case TPosition::poDesigned:
+            break;
+        case TPosition::poScreenCenter:
+            CenterOver(this, nullptr);
+            break;
+        case TPosition::poMainFormCenter: {
+            QWidget* main = gui::ApplicationMainForm();
+            CenterOver(this, main && main != this ? main : nullptr);
+            break;
+        }
+        case TPosition::poOwnerFormCenter: {
+            QWidget* owner = FindParentForm(this);
+            if (!owner) {
+                QWidget* main = gui::ApplicationMainForm();
+                owner = main != this ? main : nullptr;
+            }
+            CenterOver(this, owner);
+            break;
+        }
+        }
+    }
+    QDialog::showEvent(e);
+}
+
+void TCVForm::keyPressEvent(QKeyEvent* e)
+{
+    // Escape closes a suite window only through a cancel button of its own (a QPushButton whose
+    // "Cancel" property is set), as on the suite's home platform; a form without one stays.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        for (QWidget* child : findChildren<QWidget*>()) {
+            if (child->property("Cancel").toBool() && child->isVisible() && child->isEnabled()) {
+                QMetaObject::invokeMethod(child, "click");
+                return;
+            }
+        }
+        e->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+int FormLeft(const QWidget* form)
+{
+    return form->frameGeometry().left();
+}
+
+int FormTop(const QWidget* form)
+{
+    return form->frameGeometry().top();
+}
+
+int FormWidth(const QWidget* form)
+{
+    return form->frameGeometry().width();
+}
+
+int FormHeight(const QWidget* form)
+{
+    return form->frameGeometry().height();
+}
+
+void SetFormBounds(QWidget* form, int left, int top, int width, int height)
+{
+    const QRect frame = form->frameGeometry();
+    const QRect client = form->geometry();
+    form->move(left, top);
+    form->resize(width - (frame.width() - client.width()),
+                 height - (frame.height() - client.height()));
+}
+
+int FormTag(const QWidget* form)
+{
+    return form->property(kTagProperty).toInt();
+}
+
+void SetFormTag(QWidget* form, int tag)
+{
+    form->setProperty(kTagProperty, tag);
+}
+
+void CenterForm(QWidget* Form)
+{
+    if (!Form)
+        return;
+    try {
+        QWidget* reference = QApplication::activeWindow();
+        if (!reference || reference == Form)
+            reference = FindParentForm(Form);
+        if (!reference)
+            reference = gui::ApplicationMainForm();
+        CenterOver(Form, reference);
+        SetFormTag(Form, kPlacedTag);
+    } catch (const std::exception&) {
+        // Placing is a nicety: a window that cannot be placed stays where it is.
+    }
+}
+
+void CenterSuiteForm(TCVForm* Form)
+{
+    CenterForm(Form);
+}
+
+bool LoadFormLocation(QWidget* frm, const QString& sName)
+{
+    int top = kNoLocation;
+    int left = kNoLocation;
+    int width = kNoLocation;
+    int height = kNoLocation;
+    if (LocalIni) {
+        top = LocalIni->ReadInteger(kLayoutSection, sName + QStringLiteral("formtop"), kNoLocation);
+        left =
+            LocalIni->ReadInteger(kLayoutSection, sName + QStringLiteral("formleft"), kNoLocation);
+        width =
+            LocalIni->ReadInteger(kLayoutSection, sName + QStringLiteral("formwidth"), kNoLocation);
+        height = LocalIni->ReadInteger(kLayoutSection, sName + QStringLiteral("formheight"),
+                                       kNoLocation);
+    }
+    bool applied = false;
+    if (top < kNoLocation && left < kNoLocation && width < kNoLocation && height < kNoLocation) {
+        // Applied as stored: a window saved on a screen that is gone may come back off-screen.
+        SetFormBounds(frm, FormLeft(frm), top, FormWidth(frm), FormHeight(frm));
+        SetFormBounds(frm, left, top, FormWidth(frm), FormHeight(frm));
+        SetFormBounds(frm, left, top, width, FormHeight(frm));
+        SetFormBounds(frm, left, top, width, height);
+        applied = true;
+    } else {
+        CenterForm(frm);
+    }
+    SetFormTag(frm, kPlacedTag);
+    return applied;
+}
+
+void SaveFormLocation(QWidget* frm, const QString& sName)
+{
+    if (!LocalIni || !frm)
+        return;
+    try {
+        LocalIni->WriteInteger(kLayoutSection, sName + QStringLiteral("formtop"), FormTop(frm));
+        LocalIni->WriteInteger(kLayoutSection, sName + QStringLiteral("formleft"), FormLeft(frm));
+        LocalIni->WriteInteger(kLayoutSection, sName + QStringLiteral("formwidth"), FormWidth(frm));
+        LocalIni->WriteInteger(kLayoutSection, sName + QStringLiteral("formheight"),
+                               FormHeight(frm));
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        LocalIni->WriteInteger(kLayoutSection, sName + QStringLiteral("formmonitor"),
+                               static_cast<int>(screens.indexOf(frm->screen())));
+    } catch (const std::exception&) {
+        // Positions are a convenience; a settings file that refuses them costs nothing else.
+    }
+}
+
+} // namespace cvl

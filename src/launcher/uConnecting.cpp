@@ -1,0 +1,154 @@
+#include "launcher/uConnecting.h"
+
+#include "foundation/Exception.h"
+#include "ui_uConnecting.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMovie>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <utility>
+
+// The resources live in a static library: naming them here keeps the linker from dropping them.
+static void InitLauncherResources()
+{
+    Q_INIT_RESOURCE(launcher);
+}
+
+namespace cvl {
+
+namespace {
+
+const QString kAnimationResource = QStringLiteral(":/RCDATA/CONNECTING");
+
+TfrmConnecting* gConnecting = nullptr;
+
+// The splash goes with the application, like any window still up at the end.
+void DestroyConnectingAtExit()
+{
+    HideConnecting();
+}
+
+void ShowStatus(TfrmConnecting* splash, const QString& text)
+{
+    splash->SetStatusText(text);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TfrmConnecting::TfrmConnecting(QWidget* AOwner)
+    : TCVForm(AOwner), ui(std::make_unique<Ui::TfrmConnecting>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint);
+    setFixedSize(275, 158);
+    ui->bar->setContentsMargins(4, 0, 4, 0);
+    ui->bar->showMessage(QStringLiteral("Connecting..."));
+    SetPosition(TPosition::poMainFormCenter);
+    FormCreate();
+}
+
+TfrmConnecting::~TfrmConnecting() = default;
+
+void TfrmConnecting::FormCreate()
+{
+    CenterSuiteForm(this);
+}
+
+QString TfrmConnecting::StatusText() const
+{
+    return ui->bar->currentMessage();
+}
+
+void TfrmConnecting::SetStatusText(const QString& text)
+{
+    ui->bar->showMessage(text);
+    ui->bar->repaint();
+}
+
+QMovie* TfrmConnecting::Animation() const
+{
+    return ui->Image1->movie();
+}
+
+void TfrmConnecting::showEvent(QShowEvent* e)
+{
+    TCVForm::showEvent(e);
+    if (e->spontaneous())
+        return;
+    // Nothing may leave an event handler: a failure is kept for the caller that showed us.
+    try {
+        FormShow();
+    } catch (...) {
+        FShowError = std::current_exception();
+    }
+}
+
+void TfrmConnecting::FormShow()
+{
+    InitLauncherResources();
+    QFile resource(kAnimationResource);
+    if (!resource.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("Resource CONNECTING not found"));
+    auto* data = new QBuffer(this);
+    data->setData(resource.readAll());
+    data->open(QIODevice::ReadOnly);
+    auto* movie = new QMovie(data, QByteArrayLiteral("gif"), data);
+    if (!movie->isValid()) {
+        delete data;
+        throw Exception(QStringLiteral("Resource CONNECTING is not a readable animation"));
+    }
+    QMovie* previous = ui->Image1->movie();
+    ui->Image1->setMovie(movie);
+    if (previous)
+        delete previous->device();
+    movie->start();
+    repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfrmConnecting::RethrowShowError()
+{
+    if (FShowError)
+        std::rethrow_exception(std::exchange(FShowError, nullptr));
+}
+
+TfrmConnecting* frmConnecting()
+{
+    return gConnecting;
+}
+
+void ShowConnecting(const QString& Text)
+{
+    if (!gConnecting) {
+        static const bool registered = (qAddPostRoutine(DestroyConnectingAtExit), true);
+        Q_UNUSED(registered);
+        gConnecting = new TfrmConnecting(nullptr);
+    }
+    ShowStatus(gConnecting, Text);
+    if (!gConnecting->isVisible()) {
+        gConnecting->show();
+        gConnecting->RethrowShowError();
+    }
+}
+
+void SetConnectingText(const QString& Text)
+{
+    if (gConnecting)
+        ShowStatus(gConnecting, Text);
+}
+
+void HideConnecting()
+{
+    if (!gConnecting)
+        return;
+    // Cleared first, so nothing reached during destruction finds a half-gone splash.
+    TfrmConnecting* splash = std::exchange(gConnecting, nullptr);
+    delete splash;
+}
+
+} // namespace cvl

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "foundation/gui/ccForm.h"
+
+#include <QString>
+#include <exception>
+#include <memory>
+
+class QMovie;
+
+namespace Ui {
+class TfrmConnecting;
+}
+
+namespace cvl {
+
+// The small white splash with the "CONNECTING" animation and one status line, shown while the
+// login form connects and signs in. It has no close box: only HideConnecting takes it away.
+class TfrmConnecting : public TCVForm
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmConnecting(QWidget* AOwner = nullptr);
+    ~TfrmConnecting() override;
+
+    QString StatusText() const;
+    void SetStatusText(const QString& text);
+    // The animation shown, or none before the splash was first shown.
+    QMovie* Animation() const;
+
+    // Throws what loading the animation threw during the last show, once.
+    void RethrowShowError();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+
+    std::unique_ptr<Ui::TfrmConnecting> ui;
+    std::exception_ptr FShowError;
+};
+
+// The shared splash: created on first use, destroyed by HideConnecting or at program end.
+TfrmConnecting* frmConnecting();
+
+void ShowConnecting(const QString& Text);
+void SetConnectingText(const QString& Text);
+void HideConnecting();
+
+} // namespace cvl

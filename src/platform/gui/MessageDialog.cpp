@@ -1,0 +1,137 @@
+#include "platform/gui/MessageDialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <array>
+
+namespace cvl::gui {
+
+namespace {
+
+struct TButtonInfo
+{
+    TMsgDlgBtn button;
+    const char* caption;
+    int result;
+    QMessageBox::ButtonRole role;
+};
+
+// In the order the dialog lays them out.
+constexpr std::array<TButtonInfo, 12> kButtons{{
+    {TMsgDlgBtn::mbYes, "&Yes", mrYes, QMessageBox::YesRole},
+    {TMsgDlgBtn::mbNo, "&No", mrNo, QMessageBox::NoRole},
+    {TMsgDlgBtn::mbOK, "OK", mrOk, QMessageBox::AcceptRole},
+    {TMsgDlgBtn::mbCancel, "Cancel", mrCancel, QMessageBox::RejectRole},
+    {TMsgDlgBtn::mbAbort, "&Abort", mrAbort, QMessageBox::RejectRole},
+    {TMsgDlgBtn::mbRetry, "&Retry", mrRetry, QMessageBox::AcceptRole},
+    {TMsgDlgBtn::mbIgnore, "&Ignore", mrIgnore, QMessageBox::AcceptRole},
+    {TMsgDlgBtn::mbAll, "&All", mrAll, QMessageBox::YesRole},
+    {TMsgDlgBtn::mbNoToAll, "N&o to All", mrNoToAll, QMessageBox::NoRole},
+    {TMsgDlgBtn::mbYesToAll, "Yes to &All", mrYesToAll, QMessageBox::YesRole},
+    {TMsgDlgBtn::mbHelp, "&Help", mrHelp, QMessageBox::HelpRole},
+    {TMsgDlgBtn::mbClose, "&Close", mrClose, QMessageBox::RejectRole},
+}};
+
+int& MessageFontPoints()
+{
+    static int points = 9;
+    return points;
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType dlgType)
+{
+    switch (dlgType) {
+    case TMsgDlgType::mtWarning:
+        return QMessageBox::Warning;
+    case TMsgDlgType::mtError:
+        return QMessageBox::Critical;
+    case TMsgDlgType::mtInformation:
+        return QMessageBox::Information;
+    case TMsgDlgType::mtConfirmation:
+        return QMessageBox::Question;
+    case TMsgDlgType::mtCustom:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons,
+                           QWidget* parent)
+    : QMessageBox(parent)
+{
+    setWindowTitle(TitleOf(dlgType));
+    setIcon(IconOf(dlgType));
+    setText(text);
+    setTextFormat(Qt::PlainText);
+    setFont(MessageFont());
+
+    const TMsgDlgBtn defaultButton = buttons.testFlag(TMsgDlgBtn::mbOK)    ? TMsgDlgBtn::mbOK
+                                     : buttons.testFlag(TMsgDlgBtn::mbYes) ? TMsgDlgBtn::mbYes
+                                                                           : TMsgDlgBtn::mbRetry;
+    const TMsgDlgBtn cancelButton = buttons.testFlag(TMsgDlgBtn::mbCancel) ? TMsgDlgBtn::mbCancel
+                                    : buttons.testFlag(TMsgDlgBtn::mbNo)   ? TMsgDlgBtn::mbNo
+                                                                           : TMsgDlgBtn::mbOK;
+    for (const TButtonInfo& info : kButtons) {
+        if (!buttons.testFlag(info.button))
+            continue;
+        QPushButton* button = addButton(QString::fromLatin1(info.caption), info.role);
+        FResults[button] = info.result;
+        if (info.button == defaultButton)
+            setDefaultButton(button);
+        if (info.button == cancelButton)
+            setEscapeButton(button);
+    }
+}
+
+int TMessageForm::exec()
+{
+    QMessageBox::exec();
+    const auto found = FResults.find(clickedButton());
+    const int result = found != FResults.end() ? found->second : int(mrCancel);
+    setResult(result);
+    return result;
+}
+
+QAbstractButton* TMessageForm::ButtonFor(int result) const
+{
+    for (const auto& [button, value] : FResults) {
+        if (value == result)
+            return button;
+    }
+    return nullptr;
+}
+
+QFont TMessageForm::MessageFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    // Pixels at the 96 pixels per inch the suite's windows are laid out for.
+    font.setPixelSize(qRound(MessageFontPoints() * 96.0 / 72.0));
+    return font;
+}
+
+void TMessageForm::SetMessageFontSize(int points)
+{
+    MessageFontPoints() = points;
+}
+
+QString TMessageForm::TitleOf(TMsgDlgType dlgType)
+{
+    switch (dlgType) {
+    case TMsgDlgType::mtWarning:
+        return QStringLiteral("Warning");
+    case TMsgDlgType::mtError:
+        return QStringLiteral("Error");
+    case TMsgDlgType::mtInformation:
+        return QStringLiteral("Information");
+    case TMsgDlgType::mtConfirmation:
+        return QStringLiteral("Confirm");
+    case TMsgDlgType::mtCustom:
+        break;
+    }
+    return QApplication::applicationDisplayName();
+}
+
+} // namespace cvl::gui

@@ -1,0 +1,139 @@
+#include "foundation/gui/ccForm.h"
+#include "launcher/uConnecting.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QMovie>
+#include <QStatusBar>
+#include <QTest>
+
+using namespace cvl;
+
+class TestConnecting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void animationResource();
+    void noSplashNoChange();
+    void secondShowOnlyChangesText();
+    void showAfterHideMakesFreshSplash();
+    void layoutOfTheSplash();
+    void userCannotDismissIt();
+};
+
+void TestConnecting::cleanup()
+{
+    HideConnecting();
+}
+
+void TestConnecting::animationResource()
+{
+    // The splash loads it itself; make sure it is there and as the splash expects it.
+    ShowConnecting(QStringLiteral("Connecting..."));
+    QFile file(QStringLiteral(":/RCDATA/CONNECTING"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(6), QByteArray("GIF89a"));
+    file.seek(0);
+    QImageReader reader(&file, "gif");
+    QCOMPARE(reader.size(), QSize(64, 64));
+    QCOMPARE(reader.imageCount(), 16);
+    QCOMPARE(reader.loopCount(), -1); // forever
+    int transparentFrames = 0;
+    for (int i = 0; i < 16; ++i) {
+        const QImage frame = reader.read();
+        QVERIFY2(!frame.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(reader.nextImageDelay(), 100);
+        if (frame.hasAlphaChannel())
+            ++transparentFrames;
+    }
+    QVERIFY(transparentFrames > 0);
+}
+
+void TestConnecting::noSplashNoChange()
+{
+    QVERIFY(!frmConnecting());
+    SetConnectingText(QStringLiteral("Connecting to 10.0.0.1:9011"));
+    QVERIFY(!frmConnecting());
+    HideConnecting();
+    QVERIFY(!frmConnecting());
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void TestConnecting::secondShowOnlyChangesText()
+{
+    ShowConnecting(QStringLiteral("Connecting..."));
+    TfrmConnecting* splash = frmConnecting();
+    QVERIFY(splash);
+    QVERIFY(splash->isVisible());
+    QMovie* animation = splash->Animation();
+    QVERIFY(animation);
+    QCOMPARE(animation->state(), QMovie::Running);
+    QCOMPARE(splash->StatusText(), QStringLiteral("Connecting..."));
+
+    ShowConnecting(QStringLiteral("Connecting to 10.1.2.3:9011"));
+    QCOMPARE(frmConnecting(), splash);
+    QCOMPARE(splash->Animation(), animation); // loaded once
+    QCOMPARE(splash->StatusText(), QStringLiteral("Connecting to 10.1.2.3:9011"));
+    QCOMPARE(QApplication::topLevelWidgets().size(), 1);
+
+    SetConnectingText(QStringLiteral("Connecting to host:1"));
+    QCOMPARE(splash->StatusText(), QStringLiteral("Connecting to host:1"));
+}
+
+void TestConnecting::showAfterHideMakesFreshSplash()
+{
+    ShowConnecting(QStringLiteral("one"));
+    QPointer<TfrmConnecting> first = frmConnecting();
+    HideConnecting();
+    QVERIFY(first.isNull());
+    QVERIFY(!frmConnecting());
+
+    ShowConnecting(QStringLiteral("two"));
+    TfrmConnecting* second = frmConnecting();
+    QVERIFY(second);
+    QVERIFY(second->isVisible());
+    QCOMPARE(FormTag(second), 5); // placed when created
+    QVERIFY(second->Animation());
+    QCOMPARE(second->Animation()->state(), QMovie::Running);
+}
+
+void TestConnecting::layoutOfTheSplash()
+{
+    ShowConnecting(QStringLiteral("Connecting..."));
+    TfrmConnecting* splash = frmConnecting();
+    QCOMPARE(splash->size(), QSize(275, 158));
+    auto* image = splash->findChild<QLabel*>(QStringLiteral("Image1"));
+    auto* bar = splash->findChild<QStatusBar*>(QStringLiteral("bar"));
+    QVERIFY(image && bar);
+    QCOMPARE(image->geometry(), QRect(0, 0, 275, 139));
+    QCOMPARE(bar->geometry(), QRect(0, 139, 275, 19));
+    QCOMPARE(image->alignment(), Qt::AlignCenter);
+    QVERIFY(splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(splash->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(splash->font().pixelSize(), 13);
+    // White behind the animation's transparent pixels and the status line.
+    const QImage shot = splash->grab().toImage();
+    QCOMPARE(shot.pixelColor(2, 2), QColor(Qt::white));
+    QCOMPARE(shot.pixelColor(270, 150), QColor(Qt::white));
+}
+
+void TestConnecting::userCannotDismissIt()
+{
+    ShowConnecting(QStringLiteral("Connecting..."));
+    TfrmConnecting* splash = frmConnecting();
+    const Qt::WindowFlags flags = splash->windowFlags();
+    QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinMaxButtonsHint));
+    QTest::keyClick(splash, Qt::Key_Escape);
+    QVERIFY(splash->isVisible());
+    QCOMPARE(frmConnecting(), splash);
+}
+
+QTEST_MAIN(TestConnecting)
+#include "tst_connecting.moc"
