@@ -30,7 +30,7 @@ inline constexpr std::uint8_t CodecVersion = 1;
 inline constexpr qsizetype MaxMessageBytes = 16 * 1024 * 1024;
 inline constexpr int MaxDepth = 32;
 inline constexpr qsizetype MaxNameBytes = 1024;
-inline constexpr qsizetype MaxValues = 1'000'000;
+inline constexpr qsizetype MaxValues = 100'000;
 
 // Throws ProtocolError when the value breaks a limit.
 QByteArray Encode(const Value& value);

@@ -8,9 +8,9 @@
 namespace cvl::rpc {
 
 // ISAAC, Bob Jenkins' stream generator (32-bit version, RANDSIZ 256), as in his reference
-// rand.c: the seed fills randrsl, randinit(TRUE) runs, and every isaac() call yields 256 words,
-// delivered here in index order (randrsl[0], randrsl[1], ...), which is the order of the
-// published randvect listing.
+// rand.c: the seed fills randrsl and randinit(TRUE) runs; then every isaac() call yields 256
+// words, delivered here in index order (randrsl[0], randrsl[1], ...). The batch that randinit
+// itself makes is skipped, so the zero seed gives exactly the published randvect listing.
 class Isaac
 {
 public:
@@ -31,7 +31,7 @@ public:
     void Apply(QByteArray& data) { Apply(data.data(), data.size()); }
 
 private:
-    void Init(bool useSeed);
+    void Init();
     void Generate();
 
     std::array<std::uint32_t, Size> rsl_{};

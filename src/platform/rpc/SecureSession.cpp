@@ -1,8 +1,103 @@
 #include "platform/rpc/SecureSession.h"
 
+#include "platform/rpc/CryptoPrimitives.h"
+#include "platform/rpc/Isaac.h"
 #include "platform/rpc/ProtocolError.h"
 
+#include <zlib.h>
+
 namespace cvl::rpc {
+
+namespace {
+
+constexpr char Magic[3] = {'C', 'V', 'S'};
+constexpr std::uint8_t SealVersion = 1;
+constexpr std::uint8_t FlagCompressed = 0x01;
+constexpr std::uint8_t FlagEnciphered = 0x02;
+constexpr qsizetype HeaderBytes = 33;
+constexpr qsizetype TagBytes = 32;
+
+void PutBigEndian(QByteArray& out, std::uint64_t v, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.append(static_cast<char>(static_cast<std::uint8_t>(v >> shift)));
+}
+
+std::uint64_t GetBigEndian(QByteArrayView in, qsizetype at, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | static_cast<std::uint8_t>(in[at + i]);
+    return v;
+}
+
+QByteArray Deflate(QByteArrayView plain)
+{
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK)
+        throw ProtocolError("Compression failed to start");
+    QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(plain.size()))),
+                   Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const auto written = static_cast<qsizetype>(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw ProtocolError("Compression failed");
+    out.truncate(written);
+    return out;
+}
+
+// Inflates one whole zlib stream that must fill `packed` exactly and give at most `limit` bytes.
+QByteArray Inflate(QByteArrayView packed, qsizetype limit)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw ProtocolError("Decompression failed to start");
+    QByteArray out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    char chunk[16384];
+    while (rc != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        const qsizetype got = static_cast<qsizetype>(sizeof chunk - z.avail_out);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            inflateEnd(&z);
+            throw ProtocolError("Sealed message: the compressed body is corrupt or truncated");
+        }
+        if (got > limit - out.size()) {
+            inflateEnd(&z);
+            throw ProtocolError(
+                QStringLiteral("Sealed message: the body inflates to more than %1 bytes")
+                    .arg(limit));
+        }
+        out.append(chunk, got);
+        if (rc == Z_OK && got == 0 && z.avail_in == 0) {
+            inflateEnd(&z);
+            throw ProtocolError("Sealed message: the compressed body is truncated");
+        }
+    }
+    const bool trailing = z.avail_in != 0;
+    inflateEnd(&z);
+    if (trailing)
+        throw ProtocolError("Sealed message: bytes after the compressed body");
+    return out;
+}
+
+QByteArray MessageSeed(const QByteArray& cipherKey, std::uint64_t sequence)
+{
+    QByteArray s;
+    PutBigEndian(s, sequence, 8);
+    return crypto::HmacSha256(cipherKey, s);
+}
+
+} // namespace
 
 SecureSession::SecureSession(bool client, SessionOptions options, QByteArray id,
                              QByteArray sendCipherKey, QByteArray sendTagKey,
@@ -12,21 +107,151 @@ SecureSession::SecureSession(bool client, SessionOptions options, QByteArray id,
       receiveCipherKey_(std::move(receiveCipherKey)), receiveTagKey_(std::move(receiveTagKey))
 {
 }
-SecureSession::SecureSession(SecureSession&&) noexcept = default;
-SecureSession& SecureSession::operator=(SecureSession&&) noexcept = default;
-SecureSession::~SecureSession() = default;
-QByteArray SecureSession::Seal(QByteArrayView)
+
+SecureSession::SecureSession(SecureSession&& other) noexcept
+    : client_(other.client_), options_(other.options_), id_(std::move(other.id_)),
+      sendCipherKey_(std::move(other.sendCipherKey_)), sendTagKey_(std::move(other.sendTagKey_)),
+      receiveCipherKey_(std::move(other.receiveCipherKey_)),
+      receiveTagKey_(std::move(other.receiveTagKey_)), sendSeq_(other.sendSeq_),
+      receiveSeq_(other.receiveSeq_)
 {
-    throw ProtocolError("not built yet");
+    other.id_.clear();
+    other.sendCipherKey_.clear();
+    other.sendTagKey_.clear();
+    other.receiveCipherKey_.clear();
+    other.receiveTagKey_.clear();
 }
-QByteArray SecureSession::Open(QByteArrayView)
+
+SecureSession& SecureSession::operator=(SecureSession&& other) noexcept
 {
-    throw ProtocolError("not built yet");
+    if (this != &other) {
+        Wipe();
+        client_ = other.client_;
+        options_ = other.options_;
+        id_ = std::exchange(other.id_, {});
+        sendCipherKey_ = std::exchange(other.sendCipherKey_, {});
+        sendTagKey_ = std::exchange(other.sendTagKey_, {});
+        receiveCipherKey_ = std::exchange(other.receiveCipherKey_, {});
+        receiveTagKey_ = std::exchange(other.receiveTagKey_, {});
+        sendSeq_ = other.sendSeq_;
+        receiveSeq_ = other.receiveSeq_;
+    }
+    return *this;
 }
-QByteArray SecureSession::PeekSessionId(QByteArrayView)
+
+SecureSession::~SecureSession()
 {
-    return {};
+    Wipe();
 }
-void SecureSession::Wipe() {}
+
+void SecureSession::Wipe()
+{
+    crypto::Wipe(sendCipherKey_);
+    crypto::Wipe(sendTagKey_);
+    crypto::Wipe(receiveCipherKey_);
+    crypto::Wipe(receiveTagKey_);
+}
+
+QByteArray SecureSession::Seal(QByteArrayView plain)
+{
+    if (sendTagKey_.isEmpty())
+        throw ProtocolError("The session is closed");
+    if (plain.size() > options_.maxPlainBytes)
+        throw ProtocolError(QStringLiteral("Message of %1 bytes is over the limit of %2")
+                                .arg(plain.size())
+                                .arg(options_.maxPlainBytes));
+    std::uint8_t flags = 0;
+    QByteArray body;
+    if (options_.compress) {
+        body = Deflate(plain);
+        flags |= FlagCompressed;
+    } else {
+        body = plain.toByteArray();
+    }
+    if (options_.encrypt) {
+        QByteArray seed = MessageSeed(sendCipherKey_, sendSeq_);
+        Isaac cipher(seed);
+        crypto::Wipe(seed);
+        cipher.Apply(body);
+        flags |= FlagEnciphered;
+    }
+    QByteArray out;
+    out.reserve(HeaderBytes + body.size() + TagBytes);
+    out.append(Magic, 3);
+    out.append(static_cast<char>(SealVersion));
+    out.append(static_cast<char>(flags));
+    out.append(id_);
+    PutBigEndian(out, sendSeq_, 8);
+    PutBigEndian(out, static_cast<std::uint64_t>(body.size()), 4);
+    out.append(body);
+    out.append(crypto::HmacSha256(sendTagKey_, out));
+    ++sendSeq_;
+    return out;
+}
+
+QByteArray SecureSession::Open(QByteArrayView sealed)
+{
+    if (receiveTagKey_.isEmpty())
+        throw ProtocolError("The session is closed");
+    if (sealed.size() - SealOverheadBytes >
+        options_.maxPlainBytes + options_.maxPlainBytes / 256 + 1024)
+        throw ProtocolError(
+            QStringLiteral("Sealed message of %1 bytes is over the limit").arg(sealed.size()));
+    if (sealed.size() < HeaderBytes + TagBytes ||
+        QByteArrayView(sealed.data(), 3) != QByteArrayView(Magic, 3))
+        throw ProtocolError("Not a sealed message, or truncated");
+    if (static_cast<std::uint8_t>(sealed[3]) != SealVersion)
+        throw ProtocolError(QStringLiteral("Sealed message of unsupported version %1")
+                                .arg(static_cast<std::uint8_t>(sealed[3])));
+    const std::uint64_t length = GetBigEndian(sealed, 29, 4);
+    if (length != static_cast<std::uint64_t>(sealed.size() - HeaderBytes - TagBytes))
+        throw ProtocolError("Sealed message: the length does not match (truncated or padded)");
+    if (sealed.sliced(5, SessionIdBytes) != QByteArrayView(id_))
+        throw ProtocolError("Sealed message of another session");
+    const qsizetype signedBytes = sealed.size() - TagBytes;
+    const QByteArray tag = crypto::HmacSha256(receiveTagKey_, sealed.first(signedBytes));
+    if (!crypto::ConstantTimeEqual(tag, sealed.sliced(signedBytes)))
+        throw ProtocolError("Sealed message: the tag does not match (tampered, or a wrong key)");
+
+    const std::uint64_t sequence = GetBigEndian(sealed, 21, 8);
+    if (sequence < receiveSeq_)
+        throw ProtocolError(
+            QStringLiteral("Sealed message replayed or re-ordered (number %1, expected %2)")
+                .arg(sequence)
+                .arg(receiveSeq_));
+    if (sequence > receiveSeq_)
+        throw ProtocolError(
+            QStringLiteral("Sealed message out of order: number %1, expected %2 (messages lost)")
+                .arg(sequence)
+                .arg(receiveSeq_));
+    const auto flags = static_cast<std::uint8_t>(sealed[4]);
+    if ((flags & ~(FlagCompressed | FlagEnciphered)) != 0)
+        throw ProtocolError(QStringLiteral("Sealed message with unknown flags %1").arg(flags));
+    if (options_.forceEncryption && !(flags & FlagEnciphered))
+        throw ProtocolError("Unencrypted message refused: encryption is forced");
+
+    QByteArray body = sealed.sliced(HeaderBytes, static_cast<qsizetype>(length)).toByteArray();
+    if (flags & FlagEnciphered) {
+        QByteArray seed = MessageSeed(receiveCipherKey_, sequence);
+        Isaac cipher(seed);
+        crypto::Wipe(seed);
+        cipher.Apply(body);
+    }
+    QByteArray plain =
+        (flags & FlagCompressed) ? Inflate(body, options_.maxPlainBytes) : std::move(body);
+    if (plain.size() > options_.maxPlainBytes)
+        throw ProtocolError(QStringLiteral("Sealed message: the body is over the limit of %1 bytes")
+                                .arg(options_.maxPlainBytes));
+    ++receiveSeq_;
+    return plain;
+}
+
+QByteArray SecureSession::PeekSessionId(QByteArrayView sealed)
+{
+    if (sealed.size() < HeaderBytes + TagBytes ||
+        QByteArrayView(sealed.data(), 3) != QByteArrayView(Magic, 3))
+        return {};
+    return sealed.sliced(5, SessionIdBytes).toByteArray();
+}
 
 } // namespace cvl::rpc

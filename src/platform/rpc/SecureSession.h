@@ -29,19 +29,21 @@
 
 namespace cvl::rpc {
 
-struct SessionOptions
-{
-    bool compress = true;        // zlib level 1 (the pack's cFast)
-    bool encrypt = true;         // ISAAC
-    bool forceEncryption = true; // refuse every message that is not enciphered
-};
-
 inline constexpr qsizetype SessionIdBytes = 16;
 inline constexpr qsizetype SealOverheadBytes = 33 + 32;
 // Largest plain text Seal takes and Open gives back.
 inline constexpr qsizetype MaxPlainBytes = 16 * 1024 * 1024;
 // Largest sealed message Open looks at (deflate can grow incompressible data a little).
 inline constexpr qsizetype MaxSealedBytes = MaxPlainBytes + MaxPlainBytes / 256 + 1024;
+
+struct SessionOptions
+{
+    bool compress = true;        // zlib level 1 (the pack's cFast)
+    bool encrypt = true;         // ISAAC
+    bool forceEncryption = true; // refuse every message that is not enciphered
+    // Cap on the plain text of one message, both ways (at most MaxPlainBytes).
+    qsizetype maxPlainBytes = MaxPlainBytes;
+};
 
 // One established session, made by ClientHandshake or ServerHandshake. Move-only: a copy would
 // reuse sequence numbers.
