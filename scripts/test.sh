@@ -13,3 +13,9 @@ ctest --test-dir "$root/build/plain" --output-on-failure -j "$jobs"
 echo "== sanitizer build"
 "$root/scripts/build.sh" "$root/build/asan" -DWERROR=ON -DSANITIZERS=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+
+echo "== codec fuzzing (clang, libFuzzer, bounded run)"
+CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCVL_FUZZ=ON -DWERROR=ON -DSANITIZERS=OFF >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs" --target fuzz_codec
+ctest --test-dir "$root/build/fuzz" -R '^fuzz_codec$' --output-on-failure
