@@ -1,58 +1,262 @@
 #include "foundation/IniFiles.h"
 
+#include "foundation/IniDocument.h"
+#include "platform/os/RegionalSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+#include <limits>
+
 namespace cvl {
-// First cut: the file rules follow.
+
+namespace {
+
+// The profile functions read into a buffer of 2,048 characters with its terminating zero.
+constexpr qsizetype kMaxValueLength = 2047;
+
+// The default goes through the same steps as a stored value, less its trailing blanks.
+QString PrepareDefault(QString def)
+{
+    while (!def.isEmpty() && def.back() == QLatin1Char(' '))
+        def.chop(1);
+    return def;
+}
+
+bool HasAnyWriteBit(const QFileInfo& info)
+{
+    return info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther);
+}
+
+// A file or folder without any write permission is read-only for everyone, root included, as the
+// read-only attribute is on Windows.
+bool RefusesWrites(const QFileInfo& info)
+{
+    return !info.isWritable() || !HasAnyWriteBit(info);
+}
+
+} // namespace
+
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {}
+
 TIniFile::~TIniFile() = default;
-QString TIniFile::ReadString(const QString&, const QString&, const QString& def) const
+
+TIniDocument TIniFile::LoadDocument() const
 {
-    return def;
+    QFile file(FFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return TIniDocument::Parse({});
+    return TIniDocument::Parse(file.readAll());
 }
-void TIniFile::WriteString(const QString&, const QString&, const QString&) {}
-int TIniFile::ReadInteger(const QString&, const QString&, int def) const
+
+void TIniFile::SaveDocument(const TIniDocument& document)
 {
-    return def;
+    const auto fail = [this] {
+        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+    };
+    const QFileInfo target(FFileName);
+    if (target.exists() && (target.isDir() || RefusesWrites(target)))
+        fail();
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.isDir() || RefusesWrites(folder))
+        fail();
+
+    // Written beside the file and renamed over it, so the old file stays whole until the new one
+    // is complete; QSaveFile keeps the old file's permissions.
+    QSaveFile file(FFileName);
+    // Unbuffered, so a short write shows here instead of being lost in a later flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail();
+    const QByteArray bytes = document.Serialize();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        fail();
+    }
+    if (!file.commit())
+        fail();
 }
-void TIniFile::WriteInteger(const QString&, const QString&, int) {}
-bool TIniFile::ReadBool(const QString&, const QString&, bool def) const
+
+void TIniFile::Modify(const std::function<bool(TIniDocument&)>& change)
 {
-    return def;
+    TIniDocument document = LoadDocument();
+    if (change(document))
+        SaveDocument(document);
 }
-void TIniFile::WriteBool(const QString&, const QString&, bool) {}
-double TIniFile::ReadFloat(const QString&, const QString&, double def) const
+
+QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
 {
-    return def;
+    const std::optional<QString> value = LoadDocument().Value(section, ident);
+    return TIniDocument::Unquote(value ? *value : PrepareDefault(def)).left(kMaxValueLength);
 }
-void TIniFile::WriteFloat(const QString&, const QString&, double) {}
-QDateTime TIniFile::ReadDateTime(const QString&, const QString&, const QDateTime& def) const
+
+void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
-    return def;
+    Modify([&](TIniDocument& doc) { return doc.SetValue(section, ident, value); });
 }
-void TIniFile::WriteDateTime(const QString&, const QString&, const QDateTime&) {}
-bool TIniFile::SectionExists(const QString&) const
+
+int TIniFile::StrToIntDef(const QString& text, int def)
 {
-    return false;
+    QStringView s(text);
+    bool negative = false;
+    if (!s.isEmpty() && (s.front() == QLatin1Char('-') || s.front() == QLatin1Char('+'))) {
+        negative = s.front() == QLatin1Char('-');
+        s = s.mid(1);
+    }
+    int base = 10;
+    if (s.startsWith(QLatin1Char('$'))) {
+        base = 16;
+        s = s.mid(1);
+    } else if (s.size() > 2 && s.startsWith(QLatin1Char('0')) &&
+               (s[1] == QLatin1Char('x') || s[1] == QLatin1Char('X'))) {
+        base = 16;
+        s = s.mid(2);
+    }
+    if (s.isEmpty())
+        return def;
+    qint64 value = 0;
+    for (const QChar c : s) {
+        const int digit =
+            c.unicode() < 128 ? QChar::fromLatin1(char(c.unicode())).digitValue() : -1;
+        int d = digit;
+        if (base == 16 && d < 0) {
+            const char16_t u = c.unicode();
+            if (u >= 'a' && u <= 'f')
+                d = u - 'a' + 10;
+            else if (u >= 'A' && u <= 'F')
+                d = u - 'A' + 10;
+        }
+        if (d < 0 || d >= base)
+            return def;
+        value = value * base + d;
+        if (value > 0xFFFFFFFFLL)
+            return def;
+    }
+    if (base == 16) {
+        // Hexadecimal covers the 32 bits, so $FFFFFFFF is -1.
+        auto bits = static_cast<quint32>(value);
+        if (negative)
+            bits = 0u - bits;
+        return static_cast<qint32>(bits);
+    }
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return def;
+    return static_cast<int>(value);
 }
-bool TIniFile::ValueExists(const QString&, const QString&) const
+
+int TIniFile::ReadInteger(const QString& section, const QString& ident, int def) const
 {
-    return false;
+    return StrToIntDef(ReadString(section, ident, QString()), def);
 }
-QStringList TIniFile::ReadSection(const QString&) const
+
+void TIniFile::WriteInteger(const QString& section, const QString& ident, int value)
 {
-    return {};
+    WriteString(section, ident, QString::number(value));
 }
+
+bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const
+{
+    return ReadInteger(section, ident, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& ident, bool value)
+{
+    WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+double TIniFile::ReadFloat(const QString& section, const QString& ident, double def) const
+{
+    QString text = ReadString(section, ident, QString());
+    if (text.isEmpty())
+        return def;
+    text.replace(os::RegionalSettings::DecimalSeparator(), QLatin1Char('.'));
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text, &ok);
+    return ok ? value : def;
+}
+
+void TIniFile::WriteFloat(const QString& section, const QString& ident, double value)
+{
+    QString text = QString::number(value, 'g', 15);
+    text.replace(QLatin1Char('.'), os::RegionalSettings::DecimalSeparator());
+    WriteString(section, ident, text);
+}
+
+QDateTime TIniFile::ReadDateTime(const QString& section, const QString& ident,
+                                 const QDateTime& def) const
+{
+    const QString text = ReadString(section, ident, QString());
+    if (text.isEmpty())
+        return def;
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    const QDate date = QDate::fromString(text.left(space < 0 ? text.size() : space),
+                                         os::RegionalSettings::QtShortDateFormat());
+    if (!date.isValid())
+        return def;
+    QTime time(0, 0);
+    if (space >= 0) {
+        const QString timeText = text.mid(space + 1).trimmed();
+        time = QTime::fromString(timeText, QStringLiteral("H:mm:ss"));
+        if (!time.isValid())
+            time = QTime::fromString(timeText, QStringLiteral("H:mm"));
+        if (!time.isValid())
+            return def;
+    }
+    return QDateTime(date, time);
+}
+
+void TIniFile::WriteDateTime(const QString& section, const QString& ident, const QDateTime& value)
+{
+    QString text = os::RegionalSettings::FormatShortDate(value.date());
+    if (value.time() != QTime(0, 0))
+        text += QLatin1Char(' ') + value.time().toString(QStringLiteral("HH:mm:ss"));
+    WriteString(section, ident, text);
+}
+
+bool TIniFile::SectionExists(const QString& section) const
+{
+    // A section counts only when it holds a key, as the suite's INI class has it.
+    return !ReadSection(section).isEmpty();
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& ident) const
+{
+    return ReadSection(section).contains(ident.trimmed(), Qt::CaseInsensitive);
+}
+
+QStringList TIniFile::ReadSection(const QString& section) const
+{
+    return LoadDocument().Keys(section);
+}
+
 QStringList TIniFile::ReadSections() const
 {
-    return {};
+    return LoadDocument().Sections();
 }
-QStringList TIniFile::ReadSectionValues(const QString&) const
+
+QStringList TIniFile::ReadSectionValues(const QString& section) const
 {
-    return {};
+    QStringList lines;
+    const TIniDocument doc = LoadDocument();
+    for (const QString& key : doc.Keys(section)) {
+        const std::optional<QString> value = doc.Value(section, key);
+        lines.append(key + QLatin1Char('=') +
+                     TIniDocument::Unquote(value.value_or(QString())).left(kMaxValueLength));
+    }
+    return lines;
 }
-void TIniFile::EraseSection(const QString&) {}
-void TIniFile::DeleteKey(const QString&, const QString&) {}
-int TIniFile::StrToIntDef(const QString&, int def)
+
+void TIniFile::EraseSection(const QString& section)
 {
-    return def;
+    Modify([&](TIniDocument& doc) { return doc.RemoveSection(section); });
 }
+
+void TIniFile::DeleteKey(const QString& section, const QString& ident)
+{
+    Modify([&](TIniDocument& doc) { return doc.RemoveKey(section, ident); });
+}
+
 } // namespace cvl

@@ -1,24 +1,62 @@
 #include "foundation/InstallSettings.h"
 
 #include "foundation/Exception.h"
+#include "foundation/IniFiles.h"
+#include "foundation/Utilities.h"
+#include "platform/os/Folders.h"
+
+#include <QFileInfo>
 
 namespace cvl {
-// First cut: reading the file follows.
+
+namespace {
+
+const QString kFileName = QStringLiteral("install.ini");
+
+QString ReadValue(const QString& section, const QString& key)
+{
+    const QString path = InstallSettingsFile();
+    if (!QFileInfo(path).isFile())
+        return {};
+    return TIniFile(path).ReadString(section, key, QString()).trimmed();
+}
+
+} // namespace
+
 QString InstallSettingsFile()
 {
-    return {};
+    return os::FindFileNoCase(os::ProgramFolder(), kFileName);
 }
+
 QString InstallSetting(const QString& section, const QString& key)
 {
-    throw Exception(QStringLiteral("Installation setting [%1] %2 is missing from install.ini")
-                        .arg(section, key));
+    const QString value = ReadValue(section, key);
+    if (value.isEmpty())
+        throw Exception(QStringLiteral("Installation setting [%1] %2 is missing from %3")
+                            .arg(section, key, kFileName));
+    return value;
 }
-QString InstallSettingOr(const QString&, const QString&, const QString& def)
+
+QString InstallSettingOr(const QString& section, const QString& key, const QString& def)
 {
-    return def;
+    const QString value = ReadValue(section, key);
+    return value.isEmpty() ? def : value;
 }
-QByteArray InstallHexKey(const QString& section, const QString& key, int)
+
+QByteArray InstallHexKey(const QString& section, const QString& key, int bytes)
 {
-    return InstallSetting(section, key).toLatin1();
+    const QString value = InstallSetting(section, key);
+    const bool allHex = std::all_of(value.begin(), value.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+               (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
+    if (value.size() != 2 * bytes || !allHex)
+        throw Exception(QStringLiteral("Installation setting [%1] %2 in %3 must be %4 "
+                                       "hexadecimal digits")
+                            .arg(section, key, kFileName)
+                            .arg(2 * bytes));
+    return HexToStr(value.toLatin1());
 }
+
 } // namespace cvl
