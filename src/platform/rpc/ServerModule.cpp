@@ -1,0 +1,149 @@
+#include "platform/rpc/ServerModule.h"
+
+#include "platform/rpc/Codec.h"
+#include "platform/rpc/Handshake.h"
+#include "platform/rpc/ProtocolError.h"
+#include "platform/rpc/RpcWire.h"
+
+#include <optional>
+
+namespace cvl::rpc {
+
+namespace {
+
+// A handshake has this long (seconds) to be finished.
+constexpr qint64 kHandshakeSeconds = 30;
+
+} // namespace
+
+struct ServerModule::Entry
+{
+    std::unique_ptr<ServerHandshake> Handshake;
+    std::optional<SecureSession> Session;
+    qint64 LastUse = 0;
+};
+
+ServerModule::ServerModule(QObject* parent) : QObject(parent)
+{
+    clock_.start();
+}
+
+ServerModule::~ServerModule() = default;
+
+void ServerModule::RegisterFunction(const QString& name, Function function)
+{
+    functions_.insert(name.toCaseFolded(), std::move(function));
+}
+
+void ServerModule::Attach(HttpServer& server)
+{
+    server.SetMaxRequestSize(MaxSealedBytes + FinishBytes);
+    server.SetHandler(
+        [this](const HttpRequest& request, HttpReply& reply) { Handle(request, reply); });
+}
+
+void ServerModule::Handle(const HttpRequest& request, HttpReply& reply)
+{
+    reply.ContentType = wire::kContentType;
+    if (request.Path.compare(moduleFileName_, Qt::CaseInsensitive) != 0) {
+        reply.Status = 404;
+        reply.Close = true;
+        return;
+    }
+    if (request.Method != "POST") {
+        reply.Status = 405;
+        reply.Close = true;
+        return;
+    }
+    reply.Body = Answer(request.Body);
+}
+
+void ServerModule::Expire()
+{
+    const qint64 now = clock_.elapsed() / 1000;
+    for (auto it = pending_.begin(); it != pending_.end();)
+        it = now - it.value()->LastUse > kHandshakeSeconds ? pending_.erase(it) : std::next(it);
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+        it = now - it.value()->LastUse > sessionTimeout_ ? sessions_.erase(it) : std::next(it);
+}
+
+QByteArray ServerModule::Answer(const QByteArray& body)
+{
+    Expire();
+    const qint64 now = clock_.elapsed() / 1000;
+    try {
+        if (wire::IsHello(body)) {
+            if (pending_.size() + sessions_.size() >= maxSessions_) {
+                // Make room: the session unused the longest goes.
+                auto& table = pending_.isEmpty() ? sessions_ : pending_;
+                auto oldest = table.begin();
+                for (auto it = table.begin(); it != table.end(); ++it)
+                    if (it.value()->LastUse < oldest.value()->LastUse)
+                        oldest = it;
+                if (oldest != table.end())
+                    table.erase(oldest);
+            }
+            auto entry = std::make_shared<Entry>();
+            entry->Handshake = std::make_unique<ServerHandshake>(secureKey_, options_);
+            entry->LastUse = now;
+            const QByteArray answer = entry->Handshake->Reply(body);
+            pending_.insert(entry->Handshake->SessionId(), entry);
+            return answer;
+        }
+
+        QByteArrayView sealed(body);
+        std::shared_ptr<Entry> entry;
+        QByteArray id;
+        if (wire::IsFinish(body)) {
+            sealed = sealed.sliced(FinishBytes);
+            id = SecureSession::PeekSessionId(sealed);
+            entry = pending_.value(id);
+            if (!entry)
+                return wire::ServerError(wire::ServerErrorCode::UnknownSession);
+            // A finish is tried once: a wrong proof ends the handshake.
+            pending_.remove(id);
+            entry->Session.emplace(
+                entry->Handshake->Finish(QByteArrayView(body).first(FinishBytes)));
+            entry->Handshake.reset();
+            sessions_.insert(id, entry);
+        } else if (wire::IsSealed(body)) {
+            id = SecureSession::PeekSessionId(sealed);
+            entry = sessions_.value(id);
+            if (!entry)
+                return wire::ServerError(wire::ServerErrorCode::UnknownSession);
+        } else {
+            return wire::ServerError(wire::ServerErrorCode::Refused);
+        }
+
+        entry->LastUse = now;
+        const Value request = Decode(entry->Session->Open(sealed));
+        if (request.isType() != ValueType::Array)
+            throw ProtocolError(QStringLiteral("A request must be a list of calls."));
+        Array results;
+        for (const Value& call : request.asArray().Items())
+            results.Add(Dispatch(call));
+        return entry->Session->Seal(Encode(Value(std::move(results))));
+    } catch (const ProtocolError&) {
+        return wire::ServerError(wire::ServerErrorCode::Refused);
+    }
+}
+
+Value ServerModule::Dispatch(const Value& call)
+{
+    try {
+        if (call.isType() != ValueType::Record)
+            return Value::Exception(QStringLiteral("A call must be a record."));
+        const Record& record = call.asRecord();
+        const QString name = record.asString(QString::fromLatin1(wire::kFunctionField));
+        const auto it = functions_.constFind(name.toCaseFolded());
+        if (it == functions_.constEnd())
+            return Value::Exception(QStringLiteral("Function \"%1\" is not defined.").arg(name));
+        return it.value()(record.asRecord(QString::fromLatin1(wire::kParamsField)));
+    } catch (const std::exception& e) {
+        return Value::Exception(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return Value::Exception(QStringLiteral("Unknown error."));
+    }
+}
+
+} // namespace cvl::rpc
