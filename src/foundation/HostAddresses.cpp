@@ -1,0 +1,29 @@
+#include "foundation/HostAddresses.h"
+
+#include "foundation/InstallSettings.h"
+#include "foundation/Utilities.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/HostLookup.h"
+
+namespace cvl {
+
+void GetHostAddresses(const QString& hostName, QStringList& list)
+{
+    list.clear();
+    QByteArray name = os::ToAnsi(hostName);
+    if (name.isEmpty())
+        name = os::ToAnsi(os::HostLookup::LocalHostName());
+    list = os::HostLookup::ResolveIPv4Bytes(name);
+}
+
+QByteArray MakeArchivePassword(const QString& archiveFileName)
+{
+    const QString fileName = archiveFileName.mid(archiveFileName.lastIndexOf(u'/') + 1);
+    const QString prefix =
+        InstallSetting(QStringLiteral("Archive"), QStringLiteral("PasswordPrefix"));
+    const QString suffix =
+        InstallSetting(QStringLiteral("Archive"), QStringLiteral("PasswordSuffix"));
+    return os::ToAnsi(prefix + DigitsOnly(fileName) + suffix);
+}
+
+} // namespace cvl
