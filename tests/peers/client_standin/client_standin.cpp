@@ -1,5 +1,5 @@
 // Stand-in for the suite's client program. Writes the arguments it was started with to the file
-// named by CVL_CLIENT_REPORT, else to "client_report.txt" beside itself, and to standard output:
+// named by CVL_CLIENT_REPORT, else to "client_report.txt" beside itself:
 //   argc=<n>
 //   argv[<i>]=<argument>      one line per argument, as received
 //   line=<arguments joined by single blanks>
@@ -36,7 +36,6 @@ int main(int argc, char** argv)
         line += (i ? " " : "") + std::string(argv[i]);
     }
     report += "line=" + line + "\n";
-    std::fputs(report.c_str(), stdout);
 
     const std::string path = ReportPath();
     const std::string temporary = path + ".tmp";
