@@ -41,6 +41,8 @@ public:
     bool Ok() const { return FOk; }
     QString Launcher() const { return FLauncher; }
     QString DataHome() const { return FDataHome; }
+    // The temporary folder itself, which only its owner may enter, as the runtime folder must be.
+    QString RuntimeDir() const { return FDir.path(); }
 
 private:
     QTemporaryDir FDir;
@@ -63,7 +65,7 @@ double RunOnce(const QString& program)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                qEnvironmentVariable("CVL_BENCH_PLATFORM", QStringLiteral("offscreen")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), Folder().DataHome());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder().DataHome());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder().RuntimeDir());
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
