@@ -288,6 +288,41 @@ private slots:
         UniqueIdCounter = saved;
     }
 
+    void newUniqueIdAddsServerOffset_data()
+    {
+        QTest::addColumn<double>("days");
+        QTest::newRow("a day and a half ahead") << 1.5;
+        QTest::newRow("six hours behind") << -0.25;
+    }
+    void newUniqueIdAddsServerOffset()
+    {
+        QFETCH(double, days);
+        const QString installIni = os::ProgramFolder() + "install.ini";
+        QTemporaryDir program;
+        QVERIFY(QFile::copy(installIni, program.filePath("install.ini")));
+        os::SetProgramFolderOverride(program.path());
+        // The offset is added to the wall-clock time as a day count.
+        const auto shifted = [days] {
+            const QDateTime now = QDateTime::currentDateTime();
+            return QDateTime(now.date(), now.time(), Qt::UTC)
+                .addMSecs(qint64(days * 86400000.0))
+                .toString("yyyyMMddhhmmsszzz");
+        };
+        QString before;
+        QString id;
+        QString after;
+        {
+            GlobalsScope scope({"carevale-login"});
+            Global->ServerDateTimeOffset = days;
+            before = shifted();
+            id = NewUniqueID();
+            after = shifted();
+        }
+        os::SetProgramFolderOverride({});
+        QVERIFY2(id.left(17) >= before && id.left(17) <= after,
+                 qPrintable(before + " " + id + " " + after));
+    }
+
     void foldersEndWithSlash()
     {
         QCOMPARE(GetAppFolder(), os::ProgramFolder());
