@@ -64,34 +64,40 @@ QString FormatMessageArgs(const QString& message, const QStringList& arguments)
 
 namespace {
 
-template <class E> [[noreturn]] void Raise(TSuiteMessage id, const QStringList& arguments)
+template <class E> [[noreturn]] void Throw(const QString& text)
 {
-    throw E(FormatMessageArgs(SuiteMessage(id), arguments));
+    throw E(text);
 }
+
+struct RaisedBy
+{
+    TSuiteMessage id;
+    void (*raise)(const QString& text);
+};
+
+// The order in which RaiseSuiteError compares the table texts.
+constexpr RaisedBy kRaisedBy[] = {
+    {TSuiteMessage::ExecuteError, &Throw<EExecuteError>},
+    {TSuiteMessage::LookupError, &Throw<ELookupError>},
+    {TSuiteMessage::SocketError, &Throw<ESocketError>},
+    {TSuiteMessage::CacheDataset, &Throw<ECacheDataset>},
+    {TSuiteMessage::ConnectionRefused, &Throw<EConnectError>},
+    {TSuiteMessage::DirectorRefused, &Throw<EDirectorError>},
+    {TSuiteMessage::BugReport, &Throw<EBugReport>},
+    {TSuiteMessage::FileNotFound, &Throw<EFileNotFound>},
+    {TSuiteMessage::AstaOpenError, &Throw<EAstaOpenError>},
+};
 
 } // namespace
 
 void RaiseSuiteError(const QString& message, const QStringList& arguments)
 {
-    // In this order, each text taken from the table at the time of the call.
-    if (message == SuiteMessage(TSuiteMessage::ExecuteError))
-        Raise<EExecuteError>(TSuiteMessage::ExecuteError, arguments);
-    if (message == SuiteMessage(TSuiteMessage::LookupError))
-        Raise<ELookupError>(TSuiteMessage::LookupError, arguments);
-    if (message == SuiteMessage(TSuiteMessage::SocketError))
-        Raise<ESocketError>(TSuiteMessage::SocketError, arguments);
-    if (message == SuiteMessage(TSuiteMessage::CacheDataset))
-        Raise<ECacheDataset>(TSuiteMessage::CacheDataset, arguments);
-    if (message == SuiteMessage(TSuiteMessage::ConnectionRefused))
-        Raise<EConnectError>(TSuiteMessage::ConnectionRefused, arguments);
-    if (message == SuiteMessage(TSuiteMessage::DirectorRefused))
-        Raise<EDirectorError>(TSuiteMessage::DirectorRefused, arguments);
-    if (message == SuiteMessage(TSuiteMessage::BugReport))
-        Raise<EBugReport>(TSuiteMessage::BugReport, arguments);
-    if (message == SuiteMessage(TSuiteMessage::FileNotFound))
-        Raise<EFileNotFound>(TSuiteMessage::FileNotFound, arguments);
-    if (message == SuiteMessage(TSuiteMessage::AstaOpenError))
-        Raise<EAstaOpenError>(TSuiteMessage::AstaOpenError, arguments);
+    // Each table text is taken at the time of the call, as for every other use.
+    for (const RaisedBy& entry : kRaisedBy) {
+        const QString text = SuiteMessage(entry.id);
+        if (message == text)
+            entry.raise(FormatMessageArgs(text, arguments));
+    }
     throw Exception(FormatMessageArgs(message, arguments));
 }
 
