@@ -43,6 +43,12 @@ private:
 
 } // namespace
 
+Process::~Process()
+{
+    if (FPid > 0 && !FFinished)
+        ::waitpid(FPid, nullptr, WNOHANG);
+}
+
 QStringList Process::SplitCommandLine(const QString& line)
 {
     QStringList out;

@@ -11,8 +11,9 @@ class Process
 {
 public:
     Process() = default;
-    // A started program that was never waited for keeps running on its own.
-    ~Process() = default;
+    // A started program that was never waited for keeps running on its own; one that has already
+    // ended is reaped.
+    ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 

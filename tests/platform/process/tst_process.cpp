@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using cvl::os::Process;
@@ -196,6 +197,22 @@ private slots:
         ::close(fd);
         QCOMPARE(rc, 0);
         QCOMPARE(p.WaitForExit(), 1);
+    }
+
+    void endedProgramIsReapedWithTheObject()
+    {
+        pid_t pid = -1;
+        {
+            Process p;
+            QCOMPARE(p.Start({"/bin/true"}), 0);
+            pid = p.Pid();
+            siginfo_t info{};
+            // Waits for the end but leaves the child to be reaped.
+            QCOMPARE(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+        }
+        errno = 0;
+        QCOMPARE(::waitpid(pid, nullptr, WNOHANG), -1);
+        QCOMPARE(errno, ECHILD);
     }
 
     void secondStartRefused()
