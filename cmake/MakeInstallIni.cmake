@@ -31,5 +31,11 @@ OverrideCode=${SUPPORT_CODE}\r
 [SFTPTest]\r
 User=cvltest\r
 Password=${SFTP_PASSWORD}\r
+; Optional overrides of the built-in addresses (remove the leading semicolons to use them):\r
+; [Hosts]\r
+; DirectorAddress=director host name (also the default FTP host)\r
+; LegacyDirectorAddress=IPv4 address used before 16 April 2018\r
+; RetiredDirectorAddresses=IPv4 addresses, comma-separated, that read as the default\r
+; WebAddress=https://download site/ (ends with a slash)\r
 ")
 file(RENAME "${OUT}.tmp" "${OUT}")
