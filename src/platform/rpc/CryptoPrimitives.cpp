@@ -132,6 +132,39 @@ QByteArray HkdfSha256(QByteArrayView ikm, QByteArrayView salt, QByteArrayView in
     return out;
 }
 
+struct HmacKey::Context
+{
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+};
+
+HmacKey::HmacKey(QByteArrayView key) : ctx_(std::make_unique<Context>())
+{
+    ctx_->ctx.reset(EVP_MAC_CTX_new(HmacAlgorithm()));
+    if (!ctx_->ctx)
+        Fail("HMAC context");
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    static const unsigned char none = 0;
+    if (EVP_MAC_init(ctx_->ctx.get(), key.isEmpty() ? &none : Bytes(key),
+                     static_cast<std::size_t>(key.size()), params) != 1)
+        Fail("HMAC-SHA256 key");
+}
+
+HmacKey::~HmacKey() = default;
+
+QByteArray HmacKey::Sign(QByteArrayView data)
+{
+    QByteArray out(32, Qt::Uninitialized);
+    std::size_t size = 0;
+    // A null key restarts the computation with the key already set.
+    if (EVP_MAC_init(ctx_->ctx.get(), nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(ctx_->ctx.get(), Bytes(data), static_cast<std::size_t>(data.size())) != 1 ||
+        EVP_MAC_final(ctx_->ctx.get(), Bytes(out), &size, 32) != 1 || size != 32)
+        Fail("HMAC-SHA256");
+    return out;
+}
+
 bool ConstantTimeEqual(QByteArrayView a, QByteArrayView b)
 {
     return a.size() == b.size() &&

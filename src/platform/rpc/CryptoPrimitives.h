@@ -18,6 +18,22 @@ bool ConstantTimeEqual(QByteArrayView a, QByteArrayView b);
 // lingers in freed memory.
 void Wipe(QByteArray& bytes);
 
+// An HMAC-SHA256 key set up once for many messages (cheaper than HmacSha256 per message).
+class HmacKey
+{
+public:
+    explicit HmacKey(QByteArrayView key);
+    ~HmacKey();
+    HmacKey(const HmacKey&) = delete;
+    HmacKey& operator=(const HmacKey&) = delete;
+
+    QByteArray Sign(QByteArrayView data);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> ctx_;
+};
+
 // A fresh X25519 key pair.
 class X25519KeyPair
 {

@@ -1,6 +1,7 @@
 #include "platform/rpc/Isaac.h"
 
 #include <algorithm>
+#include <openssl/crypto.h>
 
 namespace cvl::rpc {
 
@@ -53,13 +54,9 @@ Isaac::Isaac(QByteArrayView seed)
 
 Isaac::~Isaac()
 {
-    // Key material: clear it the way the optimiser cannot drop.
-    volatile std::uint32_t* p = rsl_.data();
-    for (std::size_t i = 0; i < rsl_.size(); ++i)
-        p[i] = 0;
-    p = mem_.data();
-    for (std::size_t i = 0; i < mem_.size(); ++i)
-        p[i] = 0;
+    // Key material: cleared in a way the optimiser cannot drop.
+    OPENSSL_cleanse(rsl_.data(), sizeof rsl_);
+    OPENSSL_cleanse(mem_.data(), sizeof mem_);
 }
 
 void Isaac::Init()
@@ -92,27 +89,20 @@ void Isaac::Generate()
     std::uint32_t b = b_ + (++c_);
     auto& m = mem_;
     constexpr std::size_t half = Size / 2;
-    for (std::size_t i = 0; i < Size; ++i) {
-        switch (i % 4) {
-        case 0:
-            a ^= a << 13;
-            break;
-        case 1:
-            a ^= a >> 6;
-            break;
-        case 2:
-            a ^= a << 2;
-            break;
-        default:
-            a ^= a >> 16;
-            break;
-        }
+    // One step of the reference's rngstep; `mixed` is a after its shift for this step.
+    auto step = [&](std::size_t i, std::uint32_t mixed) {
         const std::uint32_t x = m[i];
-        a += m[(i + half) % Size];
+        a = mixed + m[(i + half) % Size];
         const std::uint32_t y = m[(x >> 2) % Size] + a + b;
         m[i] = y;
         b = m[(y >> 10) % Size] + x;
         rsl_[i] = b;
+    };
+    for (std::size_t i = 0; i < Size; i += 4) {
+        step(i, a ^ (a << 13));
+        step(i + 1, a ^ (a >> 6));
+        step(i + 2, a ^ (a << 2));
+        step(i + 3, a ^ (a >> 16));
     }
     a_ = a;
     b_ = b;

@@ -4,6 +4,8 @@
 #include "platform/rpc/Isaac.h"
 #include "platform/rpc/ProtocolError.h"
 
+#include <algorithm>
+#include <optional>
 #include <zlib.h>
 
 namespace cvl::rpc {
@@ -33,8 +35,15 @@ std::uint64_t GetBigEndian(QByteArrayView in, qsizetype at, int bytes)
 
 QByteArray Deflate(QByteArrayView plain)
 {
+    // Window and hash table no larger than the text needs: zlib clears them on every start, and
+    // for the usual message of a few hundred bytes the default sizes would cost more than all the
+    // rest of sealing. Any zlib inflater reads the result (the header names the window).
+    int windowBits = 9;
+    while (windowBits < 15 && (qsizetype{1} << windowBits) < plain.size())
+        ++windowBits;
+    const int memLevel = std::clamp(windowBits - 8, 1, 8);
     z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK)
+    if (deflateInit2(&z, 1, Z_DEFLATED, windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         throw ProtocolError("Compression failed to start");
     QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(plain.size()))),
                    Qt::Uninitialized);
@@ -57,31 +66,31 @@ QByteArray Inflate(QByteArrayView packed, qsizetype limit)
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         throw ProtocolError("Decompression failed to start");
+    const auto fail = [&z](const QString& message) {
+        inflateEnd(&z);
+        throw ProtocolError(message);
+    };
     QByteArray out;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
     z.avail_in = static_cast<uInt>(packed.size());
-    int rc = Z_OK;
     char chunk[16384];
-    while (rc != Z_STREAM_END) {
+    for (;;) {
         z.next_out = reinterpret_cast<Bytef*>(chunk);
         z.avail_out = sizeof chunk;
-        rc = inflate(&z, Z_NO_FLUSH);
-        const qsizetype got = static_cast<qsizetype>(sizeof chunk - z.avail_out);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            inflateEnd(&z);
-            throw ProtocolError("Sealed message: the compressed body is corrupt or truncated");
-        }
-        if (got > limit - out.size()) {
-            inflateEnd(&z);
-            throw ProtocolError(
-                QStringLiteral("Sealed message: the body inflates to more than %1 bytes")
-                    .arg(limit));
-        }
+        const uInt inBefore = z.avail_in;
+        // Z_FINISH: a stream that ends within this call needs no sliding window (saves 32 KiB).
+        const int rc = inflate(&z, Z_FINISH);
+        const auto got = static_cast<qsizetype>(sizeof chunk - z.avail_out);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            fail(QStringLiteral("Sealed message: the compressed body is corrupt"));
+        if (got > limit - out.size())
+            fail(QStringLiteral("Sealed message: the body inflates to more than %1 bytes")
+                     .arg(limit));
         out.append(chunk, got);
-        if (rc == Z_OK && got == 0 && z.avail_in == 0) {
-            inflateEnd(&z);
-            throw ProtocolError("Sealed message: the compressed body is truncated");
-        }
+        if (rc == Z_STREAM_END)
+            break;
+        if (got == 0 && z.avail_in == inBefore)
+            fail(QStringLiteral("Sealed message: the compressed body is truncated"));
     }
     const bool trailing = z.avail_in != 0;
     inflateEnd(&z);
@@ -90,71 +99,32 @@ QByteArray Inflate(QByteArrayView packed, qsizetype limit)
     return out;
 }
 
-QByteArray MessageSeed(const QByteArray& cipherKey, std::uint64_t sequence)
-{
-    QByteArray s;
-    PutBigEndian(s, sequence, 8);
-    return crypto::HmacSha256(cipherKey, s);
-}
-
 } // namespace
 
+struct SecureSession::Keys
+{
+    Isaac sendStream;
+    crypto::HmacKey sendTag;
+    Isaac receiveStream;
+    crypto::HmacKey receiveTag;
+};
+
 SecureSession::SecureSession(bool client, SessionOptions options, QByteArray id,
-                             QByteArray sendCipherKey, QByteArray sendTagKey,
-                             QByteArray receiveCipherKey, QByteArray receiveTagKey)
+                             QByteArrayView sendCipherKey, QByteArrayView sendTagKey,
+                             QByteArrayView receiveCipherKey, QByteArrayView receiveTagKey)
     : client_(client), options_(options), id_(std::move(id)),
-      sendCipherKey_(std::move(sendCipherKey)), sendTagKey_(std::move(sendTagKey)),
-      receiveCipherKey_(std::move(receiveCipherKey)), receiveTagKey_(std::move(receiveTagKey))
+      keys_(new Keys{Isaac(sendCipherKey), crypto::HmacKey(sendTagKey), Isaac(receiveCipherKey),
+                     crypto::HmacKey(receiveTagKey)})
 {
 }
 
-SecureSession::SecureSession(SecureSession&& other) noexcept
-    : client_(other.client_), options_(other.options_), id_(std::move(other.id_)),
-      sendCipherKey_(std::move(other.sendCipherKey_)), sendTagKey_(std::move(other.sendTagKey_)),
-      receiveCipherKey_(std::move(other.receiveCipherKey_)),
-      receiveTagKey_(std::move(other.receiveTagKey_)), sendSeq_(other.sendSeq_),
-      receiveSeq_(other.receiveSeq_)
-{
-    other.id_.clear();
-    other.sendCipherKey_.clear();
-    other.sendTagKey_.clear();
-    other.receiveCipherKey_.clear();
-    other.receiveTagKey_.clear();
-}
-
-SecureSession& SecureSession::operator=(SecureSession&& other) noexcept
-{
-    if (this != &other) {
-        Wipe();
-        client_ = other.client_;
-        options_ = other.options_;
-        id_ = std::exchange(other.id_, {});
-        sendCipherKey_ = std::exchange(other.sendCipherKey_, {});
-        sendTagKey_ = std::exchange(other.sendTagKey_, {});
-        receiveCipherKey_ = std::exchange(other.receiveCipherKey_, {});
-        receiveTagKey_ = std::exchange(other.receiveTagKey_, {});
-        sendSeq_ = other.sendSeq_;
-        receiveSeq_ = other.receiveSeq_;
-    }
-    return *this;
-}
-
-SecureSession::~SecureSession()
-{
-    Wipe();
-}
-
-void SecureSession::Wipe()
-{
-    crypto::Wipe(sendCipherKey_);
-    crypto::Wipe(sendTagKey_);
-    crypto::Wipe(receiveCipherKey_);
-    crypto::Wipe(receiveTagKey_);
-}
+SecureSession::SecureSession(SecureSession&& other) noexcept = default;
+SecureSession& SecureSession::operator=(SecureSession&& other) noexcept = default;
+SecureSession::~SecureSession() = default;
 
 QByteArray SecureSession::Seal(QByteArrayView plain)
 {
-    if (sendTagKey_.isEmpty())
+    if (!keys_)
         throw ProtocolError("The session is closed");
     if (plain.size() > options_.maxPlainBytes)
         throw ProtocolError(QStringLiteral("Message of %1 bytes is over the limit of %2")
@@ -169,10 +139,7 @@ QByteArray SecureSession::Seal(QByteArrayView plain)
         body = plain.toByteArray();
     }
     if (options_.encrypt) {
-        QByteArray seed = MessageSeed(sendCipherKey_, sendSeq_);
-        Isaac cipher(seed);
-        crypto::Wipe(seed);
-        cipher.Apply(body);
+        keys_->sendStream.Apply(body);
         flags |= FlagEnciphered;
     }
     QByteArray out;
@@ -184,14 +151,14 @@ QByteArray SecureSession::Seal(QByteArrayView plain)
     PutBigEndian(out, sendSeq_, 8);
     PutBigEndian(out, static_cast<std::uint64_t>(body.size()), 4);
     out.append(body);
-    out.append(crypto::HmacSha256(sendTagKey_, out));
+    out.append(keys_->sendTag.Sign(out));
     ++sendSeq_;
     return out;
 }
 
 QByteArray SecureSession::Open(QByteArrayView sealed)
 {
-    if (receiveTagKey_.isEmpty())
+    if (!keys_)
         throw ProtocolError("The session is closed");
     if (sealed.size() - SealOverheadBytes >
         options_.maxPlainBytes + options_.maxPlainBytes / 256 + 1024)
@@ -209,7 +176,7 @@ QByteArray SecureSession::Open(QByteArrayView sealed)
     if (sealed.sliced(5, SessionIdBytes) != QByteArrayView(id_))
         throw ProtocolError("Sealed message of another session");
     const qsizetype signedBytes = sealed.size() - TagBytes;
-    const QByteArray tag = crypto::HmacSha256(receiveTagKey_, sealed.first(signedBytes));
+    const QByteArray tag = keys_->receiveTag.Sign(sealed.first(signedBytes));
     if (!crypto::ConstantTimeEqual(tag, sealed.sliced(signedBytes)))
         throw ProtocolError("Sealed message: the tag does not match (tampered, or a wrong key)");
 
@@ -231,17 +198,19 @@ QByteArray SecureSession::Open(QByteArrayView sealed)
         throw ProtocolError("Unencrypted message refused: encryption is forced");
 
     QByteArray body = sealed.sliced(HeaderBytes, static_cast<qsizetype>(length)).toByteArray();
+    std::optional<Isaac> receiveStream;
     if (flags & FlagEnciphered) {
-        QByteArray seed = MessageSeed(receiveCipherKey_, sequence);
-        Isaac cipher(seed);
-        crypto::Wipe(seed);
-        cipher.Apply(body);
+        // On a copy of the stream: it moves on only when the whole message is accepted.
+        receiveStream.emplace(keys_->receiveStream);
+        receiveStream->Apply(body);
     }
     QByteArray plain =
         (flags & FlagCompressed) ? Inflate(body, options_.maxPlainBytes) : std::move(body);
     if (plain.size() > options_.maxPlainBytes)
         throw ProtocolError(QStringLiteral("Sealed message: the body is over the limit of %1 bytes")
                                 .arg(options_.maxPlainBytes));
+    if (receiveStream)
+        keys_->receiveStream = *receiveStream;
     ++receiveSeq_;
     return plain;
 }

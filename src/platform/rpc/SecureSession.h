@@ -12,8 +12,10 @@
 //   33  body            plain text -> deflate (if bit 0) -> ISAAC (if bit 1)
 //   33+length  32 bytes HMAC-SHA256 with the direction's tag key over bytes 0 .. 33+length
 //
-// ISAAC is seeded afresh for each message with HMAC-SHA256(direction's cipher key, sequence as
-// u64), so no key stream is used twice and a refused message cannot put the two ends out of step.
+// Each direction has one ISAAC stream for the whole session, seeded with the direction's 32-byte
+// cipher key; the bodies of enciphered messages take their key stream from it one after the
+// other, so no key stream is used twice. Both ends stay in step because a message is opened only
+// as the exact next one, and a refused message leaves the receiver's stream untouched.
 // Open checks, in this order: size and layout, version, session id, tag (constant time), sequence
 // (exactly the next one: a replayed, skipped or re-ordered message is refused), flags against the
 // options (nothing unenciphered is accepted while encryption is forced), then deciphers and
@@ -26,6 +28,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
+#include <memory>
 
 namespace cvl::rpc {
 
@@ -76,14 +79,15 @@ public:
 private:
     friend class ClientHandshake;
     friend class ServerHandshake;
-    SecureSession(bool client, SessionOptions options, QByteArray id, QByteArray sendCipherKey,
-                  QByteArray sendTagKey, QByteArray receiveCipherKey, QByteArray receiveTagKey);
-    void Wipe();
+    SecureSession(bool client, SessionOptions options, QByteArray id, QByteArrayView sendCipherKey,
+                  QByteArrayView sendTagKey, QByteArrayView receiveCipherKey,
+                  QByteArrayView receiveTagKey);
 
+    struct Keys; // the four keys, set up for HMAC; none once moved from
     bool client_ = false;
     SessionOptions options_;
     QByteArray id_;
-    QByteArray sendCipherKey_, sendTagKey_, receiveCipherKey_, receiveTagKey_;
+    std::unique_ptr<Keys> keys_;
     std::uint64_t sendSeq_ = 0;
     std::uint64_t receiveSeq_ = 0;
 };

@@ -1,3 +1,4 @@
+#include "platform/rpc/CryptoPrimitives.h"
 #include "platform/rpc/Handshake.h"
 #include "platform/rpc/Isaac.h"
 #include "platform/rpc/ProtocolError.h"
@@ -120,6 +121,24 @@ private slots:
         QVERIFY(copy != text);
         b.Apply(copy);
         QCOMPARE(copy, text);
+    }
+
+    void primitivesKnownAnswers()
+    {
+        // RFC 4231 test case 2 and RFC 5869 test case 1.
+        QCOMPARE(crypto::HmacSha256("Jefe", "what do ya want for nothing?").toHex(),
+                 QByteArray("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+        QCOMPARE(crypto::HkdfSha256(QByteArray(22, '\x0b'),
+                                    QByteArray::fromHex("000102030405060708090a0b0c"),
+                                    QByteArray::fromHex("f0f1f2f3f4f5f6f7f8f9"), 42)
+                     .toHex(),
+                 QByteArray("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf340072"
+                            "08d5b887185865"));
+        // A key set up once gives the same tags, message after message, as the one-shot form.
+        crypto::HmacKey key("Jefe");
+        for (const QByteArray& m :
+             {QByteArray("what do ya want for nothing?"), QByteArray(), QByteArray(5000, 'z')})
+            QCOMPARE(key.Sign(m), crypto::HmacSha256("Jefe", m));
     }
 
     void handshakeAndBothDirections()
