@@ -48,7 +48,8 @@ public:
     bool AutoConnect() const { return autoConnect_; }
     void SetAutoConnect(bool value) { autoConnect_ = value; }
 
-    // Time-outs in seconds; 0 means none. The connect attempt ends after the smaller of
+    // Time-outs in seconds; 0 means none (5 s each unless set, so no request waits without end).
+    // The connect attempt ends after the smaller of
     // ConnectTimeout and TimeoutAfterConnecting; TimeoutAfterConnect closes a connection that
     // stays idle that long.
     int ConnectTimeout() const { return connectTimeout_; }
@@ -120,9 +121,9 @@ private:
     QString serverAddr_;
     QString serverPort_;
     bool autoConnect_ = false;
-    int connectTimeout_ = 0;
-    int receiveTimeout_ = 0;
-    int responseTimeout_ = 0;
+    int connectTimeout_ = 5;
+    int receiveTimeout_ = 5;
+    int responseTimeout_ = 5;
     int afterConnecting_ = 0;
     int afterConnect_ = 0;
     qint64 maxResponseSize_ = 16 * 1024 * 1024;

@@ -13,8 +13,10 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 using namespace cvl::rpc;
@@ -598,9 +600,14 @@ private slots:
             options = {false, false, false};
         auto server = std::make_unique<ForwardingServer>(key_, options);
         QList<QByteArray> answers;
+        QList<QByteArray> requests;
         bool armed = false; // set once the first call went through
         RawPeer peer([&](const RawPeer::Exchange& x) -> RawPeer::Answer {
             QByteArray body = x.Body;
+            if (requests.isEmpty() && body.size() > FinishBytes && body.startsWith("CVH"))
+                requests << body.mid(FinishBytes); // the first sealed request, sequence 0
+            if (armed && behaviour == u"replay-request" && body.startsWith("CVS"))
+                body = requests.first();
             if (armed && behaviour == u"flip-request" && body.startsWith("CVS"))
                 body[body.size() - 40] = static_cast<char>(body[body.size() - 40] ^ 1);
             if (armed && behaviour == u"drop-first" && x.Connection == 1)
@@ -685,6 +692,79 @@ private slots:
         QVERIFY2(o.Text.contains(QStringLiteral("secure key")), qPrintable(o.Text));
     }
 
+    // The server side: requests that break the rules get a status and a closed connection.
+    void serverRefusesBadRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("GET") << QByteArray("GET /SocketDM HTTP/1.1\r\nHost: LOCALHOST\r\n\r\n")
+                             << 405 << QByteArray() << true;
+        QTest::newRow("other path")
+            << QByteArray("POST /admin HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << 404
+            << QByteArray() << true;
+        QTest::newRow("no version")
+            << QByteArray("POST /SocketDM\r\n\r\n") << 400 << QByteArray("Bad Request") << true;
+        QTest::newRow("header without colon")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nbroken\r\n\r\n") << 400
+            << QByteArray("Bad Request") << true;
+        QTest::newRow("negative length")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << 400
+            << QByteArray("Bad Request") << true;
+        QTest::newRow("oversized body")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n") << 413
+            << QByteArray("Payload Too Large") << true;
+        QTest::newRow("chunked body")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+            << 411 << QByteArray("Length Required") << true;
+        QTest::newRow("endless head")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nX: ") + QByteArray(20000, 'a') << 413
+            << QByteArray("Payload Too Large") << true;
+        QTest::newRow("not the protocol")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello") << 200
+            << QByteArray("CVE\x01\x02", 5) << false;
+        QTest::newRow("unknown session")
+            << QByteArray("POST /SocketDM HTTP/1.1\r\nContent-Length: 70\r\n\r\nCVS") +
+                   QByteArray(67, '\x01')
+            << 200 << QByteArray("CVE\x01\x01", 5) << false;
+    }
+    void serverRefusesBadRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, closes);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, director_.Port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(request);
+        QByteArray buffer;
+        HttpHeadParser head(16 * 1024);
+        while (head.Parse(buffer) != HttpHeadParser::Result::Done) {
+            QVERIFY(socket.waitForReadyRead(5000));
+            buffer += socket.readAll();
+        }
+        const qint64 length = ContentLength(head.Headers()).value_or(-1);
+        QVERIFY(length >= 0);
+        while (buffer.size() < length) {
+            QVERIFY(socket.waitForReadyRead(5000));
+            buffer += socket.readAll();
+        }
+        QCOMPARE(head.StartLine().split(' ').value(1).toInt(), status);
+        if (!body.isEmpty())
+            QCOMPARE(buffer, body);
+        if (closes) {
+            QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+                    socket.waitForDisconnected(5000));
+        } else {
+            // Still open: a second exchange on the same connection is answered.
+            socket.write(request);
+            QVERIFY(socket.waitForReadyRead(5000));
+            QVERIFY(socket.readAll().startsWith("HTTP/1.1 200 OK"));
+        }
+    }
+
     void plainClientRefusedByForcingServer()
     {
         Caller caller(director_.Port(), key_);
@@ -696,6 +776,17 @@ private slots:
         });
         QVERIFY(!o.Result);
         QCOMPARE(o.Text, QStringLiteral("The server refused the message."));
+    }
+
+    // Last on purpose: once the application was told to end, every later wait ends at once.
+    void zzApplicationTerminating()
+    {
+        RawPeer peer([](const RawPeer::Exchange&) { return RawPeer::Answer{}; });
+        Caller caller(peer.Port(), key_);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        const Outcome o = Catch([&] { return Echo(caller.module, QStringLiteral("x")); });
+        QCOMPARE(o.Text, QString::fromLatin1(kTerminatingText));
+        QVERIFY(!caller.client.RequestPending());
     }
 };
 
