@@ -127,15 +127,9 @@ void TCVForm::showEvent(QShowEvent* e)
 
 void TCVForm::keyPressEvent(QKeyEvent* e)
 {
-    // Escape closes a suite window only through a cancel button of its own (a QPushButton whose
-    // "Cancel" property is set), as on the suite's home platform; a form without one stays.
+    // Escape closes a suite window only through a cancel button of its own (which takes the key
+    // as a shortcut before it gets here); a window without one stays open.
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-        for (QWidget* child : findChildren<QWidget*>()) {
-            if (child->property("Cancel").toBool() && child->isVisible() && child->isEnabled()) {
-                QMetaObject::invokeMethod(child, "click");
-                return;
-            }
-        }
         e->ignore();
         return;
     }

@@ -1,0 +1,170 @@
+#include "foundation/gui/ccProgress.h"
+
+#include "foundation/Globals.h"
+#include "foundation/gui/ccStandard.h"
+#include "foundation/gui/ccWin32.h"
+#include "platform/gui/SystemColors.h"
+#include "ui_ccProgress.h"
+
+#include <QCoreApplication>
+#include <QMovie>
+#include <QThread>
+#include <algorithm>
+#include <utility>
+
+// The resources live in a static library: naming them here keeps the linker from dropping them.
+static void InitFoundationResources()
+{
+    Q_INIT_RESOURCE(foundation);
+}
+
+namespace cvl {
+
+namespace {
+
+const QString kFileCopyAnimation = QStringLiteral(":/AVI/FILECOPY");
+
+TfrmProgress* gProgress = nullptr;
+
+bool IsBlank(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0x20; });
+}
+
+// Lets waiting events run, unless a remote call is pending: its own wait already does that.
+void ProcessMessagesUnlessBusy()
+{
+    if (!bRtcCallBusy)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TfrmProgress::TfrmProgress(QWidget* AOwner)
+    : TCVForm(AOwner), ui(std::make_unique<Ui::TfrmProgress>())
+{
+    InitFoundationResources();
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(357, 96);
+    SetPosition(TPosition::poMainFormCenter);
+
+    QPalette face = palette();
+    face.setColor(QPalette::Window, os::clBtnFace());
+    face.setColor(QPalette::WindowText, Qt::black);
+    setPalette(face);
+    ui->Animate1->setPalette(face);
+
+    ui->ccPanel1->SetPanelType(TccPanelType::ptUser);
+    ui->ccPanel1->SetBevelOuter(TBevelCut::bvNone);
+    ui->ccPanel1->SetAlign(TAlign::alBottom);
+    ui->lblText->setWordWrap(false);
+    ui->Progressbar->SetMax(100);
+    ui->Progressbar->SetStep(1);
+    LoadControls(this);
+    ui->Progressbar->Loaded();
+
+    FAnimation = new QMovie(kFileCopyAnimation, QByteArrayLiteral("gif"), this);
+    ui->Animate1->setMovie(FAnimation);
+    FAnimation->jumpToFrame(0);
+}
+
+TfrmProgress::~TfrmProgress() = default;
+
+QLabel* TfrmProgress::Animate1() const
+{
+    return ui->Animate1;
+}
+
+TccPanel* TfrmProgress::ccPanel1() const
+{
+    return ui->ccPanel1;
+}
+
+TccLabel* TfrmProgress::lblText() const
+{
+    return ui->lblText;
+}
+
+TccProgressBar* TfrmProgress::Progressbar() const
+{
+    return ui->Progressbar;
+}
+
+TfrmProgress* frmProgress()
+{
+    return gProgress;
+}
+
+void ShowProgress(const QString& Text)
+{
+    if (!gProgress) {
+        gProgress = new TfrmProgress(nullptr);
+        gProgress->Animation()->start();
+    }
+    gProgress->Progressbar()->hide();
+    gProgress->lblText()->setText(Text);
+    gProgress->show();
+    RefreshProgress();
+}
+
+void UpdateProgress(const QString& Text, int BarMode)
+{
+    if (!gProgress)
+        return;
+    if (BarMode == 1)
+        gProgress->Progressbar()->show();
+    else if (BarMode == 2)
+        gProgress->Progressbar()->hide();
+    if (!IsBlank(Text))
+        gProgress->lblText()->setText(Text);
+    RefreshProgress();
+}
+
+void RefreshProgress()
+{
+    if (!gProgress)
+        return;
+    gProgress->repaint();
+    gProgress->Animate1()->repaint();
+    gProgress->Progressbar()->repaint();
+    gProgress->lblText()->repaint();
+    ProcessMessagesUnlessBusy();
+    QThread::msleep(3);
+    // Events may have run HideProgress meanwhile.
+    if (gProgress)
+        ProcessMessagesUnlessBusy();
+}
+
+void SetProgress(int Min, int Position, int Max)
+{
+    if (gProgress)
+        SetProgressBar(gProgress->Progressbar(), Min, Position, Max);
+}
+
+void SetProgressBar(TccProgressBar* Bar, int Min, int Position, int Max)
+{
+    if (!Bar)
+        return;
+    Bar->show();
+    Bar->SetMin(Min);
+    Bar->SetMax(std::max({Min, Max, Position}));
+    Bar->SetPosition(std::max(Min, Position));
+    Bar->repaint();
+    QThread::msleep(3);
+    ProcessMessagesUnlessBusy();
+}
+
+void HideProgress()
+{
+    if (!gProgress)
+        return;
+    gProgress->Progressbar()->hide();
+    gProgress->Animation()->stop();
+    gProgress->close();
+    // Cleared first, so nothing reached during destruction finds a half-gone window.
+    delete std::exchange(gProgress, nullptr);
+}
+
+} // namespace cvl
