@@ -66,11 +66,12 @@ void TIniFile::SaveDocument(const TIniDocument& document)
     // Written beside the file and renamed over it, so the old file stays whole until the new one
     // is complete; QSaveFile keeps the old file's permissions.
     QSaveFile file(FFileName);
-    // Unbuffered, so a short write shows here instead of being lost in a later flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         fail();
     const QByteArray bytes = document.Serialize();
-    if (file.write(bytes) != bytes.size()) {
+    // A short write must never be renamed into place: Qt's commit does not notice one that
+    // happened in a buffered flush, so write unbuffered and check the size on disk too.
+    if (file.write(bytes) != bytes.size() || file.size() != bytes.size()) {
         file.cancelWriting();
         fail();
     }
