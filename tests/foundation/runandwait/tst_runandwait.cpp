@@ -2,12 +2,42 @@
 #include "foundation/RunAndWait.h"
 #include "foundation/ccResources.h"
 #include "platform/os/Folders.h"
+#include "platform/os/HostLookup.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace cvl;
+
+namespace {
+
+// True when /etc/hosts gives `host` an IPv4 address and the resolver reads that file first.
+bool LocalNameInHostsFile(const QString& host)
+{
+    QFile nss(QStringLiteral("/etc/nsswitch.conf"));
+    if (host.isEmpty() || !nss.open(QIODevice::ReadOnly))
+        return false;
+    bool filesFirst = false;
+    for (const QByteArray& line : nss.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields[0] == "hosts:")
+            filesFirst = fields[1] == "files";
+    }
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!filesFirst || !hosts.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : hosts.readAll().split('\n')) {
+        const qsizetype comment = line.indexOf('#');
+        const QByteArray data = comment < 0 ? line : line.left(comment);
+        const QList<QByteArray> fields = data.simplified().split(' ');
+        if (fields.size() >= 2 && !fields[0].contains(':') && fields.mid(1).contains(host.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class TestRunAndWait : public QObject
 {
@@ -80,6 +110,18 @@ private slots:
         GetHostAddresses(QStringLiteral("localhost"), list);
         QVERIFY2(list.contains("127.0.0.1"), qPrintable(list.join(',')));
         QVERIFY(!list.contains("stale"));
+    }
+
+    void emptyNameIsTheLocalComputer()
+    {
+        // Only where the hosts file answers for the local name, so that no name server is asked.
+        const QString host = os::HostLookup::LocalHostName();
+        if (!LocalNameInHostsFile(host))
+            QSKIP("the local host name is not in /etc/hosts with an IPv4 address");
+        QStringList list{"stale"};
+        GetHostAddresses(QString(), list);
+        QVERIFY(!list.isEmpty());
+        QCOMPARE(list, os::HostLookup::ResolveIPv4(host));
     }
 
     void archivePassword_data()
