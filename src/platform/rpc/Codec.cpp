@@ -2,10 +2,23 @@
 
 #include "platform/rpc/ProtocolError.h"
 
+#include <QSet>
 #include <QStringDecoder>
 #include <bit>
 
 namespace cvl::rpc {
+
+namespace detail {
+
+struct RecordBuilder
+{
+    static void Append(Record& record, QString name, Value value)
+    {
+        record.fields_.push_back(Record::Field{std::move(name), std::move(value)});
+    }
+};
+
+} // namespace detail
 
 namespace {
 
@@ -111,6 +124,13 @@ private:
     qsizetype values_ = 0;
 };
 
+bool Insert(QSet<QString>& set, const QString& item)
+{
+    const auto before = set.size();
+    set.insert(item);
+    return set.size() != before;
+}
+
 class Reader
 {
 public:
@@ -198,6 +218,9 @@ public:
                     QStringLiteral("Malformed message: record of %1 fields runs past the end")
                         .arg(count));
             Record r;
+            // Names seen, case-folded: a linear search per field would make a wide record cost
+            // quadratic time.
+            QSet<QString> seen;
             for (std::uint32_t i = 0; i < count; ++i) {
                 const QString name = Utf8("field name");
                 if (name.isEmpty())
@@ -206,10 +229,10 @@ public:
                     throw ProtocolError(
                         QStringLiteral("Malformed message: field name over %1 bytes")
                             .arg(MaxNameBytes));
-                if (r.Has(name))
+                if (!Insert(seen, name.toCaseFolded()))
                     throw ProtocolError(
                         QStringLiteral("Malformed message: field \"%1\" twice").arg(name));
-                r.Set(name, ReadValue(depth + 1));
+                detail::RecordBuilder::Append(r, name, ReadValue(depth + 1));
             }
             return rpc::Value(std::move(r));
         }

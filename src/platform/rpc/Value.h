@@ -49,6 +49,9 @@ QDateTime FromDelphiDateTime(double days);
 
 class Record;
 class Array;
+namespace detail {
+struct RecordBuilder;
+}
 
 // One value of any kind, with value semantics (copies are deep). Reading a value as a kind it does
 // not hold throws ProtocolError naming both kinds, except that null reads as the kind's empty
@@ -190,6 +193,7 @@ public:
     bool operator==(const Record& other) const = default;
 
 private:
+    friend struct detail::RecordBuilder; // the decoder appends fields it has already checked
     std::vector<Field> fields_;
 };
 

@@ -335,6 +335,43 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ProtocolError, Decode(NestedWire(1'000'000)));
     }
 
+    void wideRecord()
+    {
+        // As many fields as the limit allows: decoding stays linear, and a name repeated in
+        // another case at the very end is still caught.
+        const auto wideWire = [](qsizetype fields, const QByteArray& extraName) {
+            QByteArray wire = Hex("0107");
+            const auto putU32 = [&wire](qsizetype n) {
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    wire.append(static_cast<char>((n >> shift) & 0xff));
+            };
+            putU32(fields + (extraName.isEmpty() ? 0 : 1));
+            for (qsizetype i = 0; i < fields; ++i) {
+                const QByteArray name = "f" + QByteArray::number(i);
+                putU32(name.size());
+                wire += name + Hex("00");
+            }
+            if (!extraName.isEmpty()) {
+                putU32(extraName.size());
+                wire += extraName + Hex("00");
+            }
+            return wire;
+        };
+        const QByteArray wire = wideWire(MaxValues - 2, QByteArray());
+        const Value wide = Decode(wire);
+        QCOMPARE(wide.asRecord().Count(), MaxValues - 2);
+        QVERIFY(wide.asRecord().Has(QStringLiteral("F99997")));
+        QCOMPARE(Encode(wide), wire);
+        const QByteArray twice = wideWire(MaxValues - 2, "F7");
+        try {
+            Decode(twice);
+            QFAIL("accepted");
+        } catch (const ProtocolError& e) {
+            QVERIFY2(e.Message().contains(QStringLiteral("field \"F7\" twice")),
+                     qPrintable(e.Message()));
+        }
+    }
+
     void encodeLimits()
     {
         QVERIFY_THROWS_EXCEPTION(ProtocolError, Encode(Nested(MaxDepth + 1)));
