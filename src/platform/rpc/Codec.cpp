@@ -1,5 +1,6 @@
 #include "platform/rpc/Codec.h"
 
+#include "platform/rpc/BigEndian.h"
 #include "platform/rpc/ProtocolError.h"
 
 #include <QSet>
@@ -28,16 +29,8 @@ public:
     QByteArray out;
 
     void Byte(std::uint8_t b) { out.append(static_cast<char>(b)); }
-    void U32(std::uint32_t v)
-    {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            Byte(static_cast<std::uint8_t>(v >> shift));
-    }
-    void U64(std::uint64_t v)
-    {
-        for (int shift = 56; shift >= 0; shift -= 8)
-            Byte(static_cast<std::uint8_t>(v >> shift));
-    }
+    void U32(std::uint32_t v) { PutBigEndian(out, v, 4); }
+    void U64(std::uint64_t v) { PutBigEndian(out, v, 8); }
     void Blob(QByteArrayView bytes)
     {
         CheckRoom(4 + bytes.size());
@@ -144,22 +137,8 @@ public:
         Need(1);
         return static_cast<std::uint8_t>(data_[pos_++]);
     }
-    std::uint32_t U32()
-    {
-        Need(4);
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | static_cast<std::uint8_t>(data_[pos_++]);
-        return v;
-    }
-    std::uint64_t U64()
-    {
-        Need(8);
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v = (v << 8) | static_cast<std::uint8_t>(data_[pos_++]);
-        return v;
-    }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Fixed(4)); }
+    std::uint64_t U64() { return Fixed(8); }
     QByteArrayView Blob(const char* what)
     {
         const std::uint32_t length = U32();
@@ -254,6 +233,13 @@ public:
     }
 
 private:
+    std::uint64_t Fixed(int bytes)
+    {
+        Need(bytes);
+        const std::uint64_t v = GetBigEndian(data_, pos_, bytes);
+        pos_ += bytes;
+        return v;
+    }
     void Need(qsizetype n) const
     {
         if (Left() < n)

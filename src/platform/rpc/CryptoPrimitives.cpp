@@ -28,34 +28,17 @@ unsigned char* Bytes(QByteArray& v)
     return reinterpret_cast<unsigned char*>(v.data());
 }
 
-struct MdCtxFree
+// unique_ptr deleter calling OpenSSL's free function F.
+template <auto F> struct Free
 {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    template <typename T> void operator()(T* p) const { F(p); }
 };
-struct MacFree
-{
-    void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree
-{
-    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-struct KdfFree
-{
-    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
-struct KdfCtxFree
-{
-    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
+using MacFree = Free<EVP_MAC_free>;
+using MacCtxFree = Free<EVP_MAC_CTX_free>;
+using KdfFree = Free<EVP_KDF_free>;
+using KdfCtxFree = Free<EVP_KDF_CTX_free>;
+using PkeyFree = Free<EVP_PKEY_free>;
+using PkeyCtxFree = Free<EVP_PKEY_CTX_free>;
 
 // Fetched once: fetching per call is the slow part of EVP_MAC and EVP_KDF.
 EVP_MAC* HmacAlgorithm()

@@ -1,5 +1,6 @@
 #include "platform/rpc/SecureSession.h"
 
+#include "platform/rpc/BigEndian.h"
 #include "platform/rpc/CryptoPrimitives.h"
 #include "platform/rpc/Isaac.h"
 #include "platform/rpc/ProtocolError.h"
@@ -18,20 +19,6 @@ constexpr std::uint8_t FlagCompressed = 0x01;
 constexpr std::uint8_t FlagEnciphered = 0x02;
 constexpr qsizetype HeaderBytes = 33;
 constexpr qsizetype TagBytes = 32;
-
-void PutBigEndian(QByteArray& out, std::uint64_t v, int bytes)
-{
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.append(static_cast<char>(static_cast<std::uint8_t>(v >> shift)));
-}
-
-std::uint64_t GetBigEndian(QByteArrayView in, qsizetype at, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | static_cast<std::uint8_t>(in[at + i]);
-    return v;
-}
 
 QByteArray Deflate(QByteArrayView plain)
 {
