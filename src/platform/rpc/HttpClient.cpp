@@ -40,6 +40,13 @@ HttpClient::~HttpClient()
     }
 }
 
+void HttpClient::SetTimeoutAfterConnect(int seconds)
+{
+    afterConnect_ = qMax(0, seconds);
+    if (isConnected() && !pending_)
+        StartTimer(idleTimer_, afterConnect_);
+}
+
 bool HttpClient::isConnected() const
 {
     return socket_ && !connecting_ && socket_->state() == QAbstractSocket::ConnectedState;

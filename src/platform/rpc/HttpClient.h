@@ -61,7 +61,8 @@ public:
     int TimeoutAfterConnecting() const { return afterConnecting_; }
     void SetTimeoutAfterConnecting(int seconds) { afterConnecting_ = qMax(0, seconds); }
     int TimeoutAfterConnect() const { return afterConnect_; }
-    void SetTimeoutAfterConnect(int seconds) { afterConnect_ = qMax(0, seconds); }
+    // Applies at once to an idle connection.
+    void SetTimeoutAfterConnect(int seconds);
 
     // Largest answer body taken; a longer one is a BadResponse.
     qint64 MaxResponseSize() const { return maxResponseSize_; }

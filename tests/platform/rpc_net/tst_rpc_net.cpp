@@ -659,6 +659,36 @@ private slots:
         QCOMPARE(after.Result->asString(), QStringLiteral("after"));
     }
 
+    // One connection and one session carry every call; a connection closed for idling is made
+    // again by itself and the session goes on over it.
+    void keepAliveAndSessionReuse()
+    {
+        ForwardingServer server(key_);
+        RawPeer peer([&](const RawPeer::Exchange& x) {
+            return RawPeer::Answer{RawPeer::Http(server.Handle(x.Body)), false};
+        });
+        Caller caller(peer.Port(), key_);
+        for (const QString& text :
+             {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+            const Outcome o = Catch([&] { return Echo(caller.module, text); });
+            QVERIFY2(o.Result, qPrintable(o.Text));
+            QCOMPARE(o.Result->asString(), text);
+        }
+        QCOMPARE(peer.Connections(), 1);
+        QCOMPARE(peer.Requests(), 4); // hello, then one request per call
+        QCOMPARE(server.module.SessionCount(), 1);
+
+        QSignalSpy closed(&caller.client, &HttpClient::disconnected);
+        caller.client.SetTimeoutAfterConnect(1);
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!caller.client.isConnected());
+        const Outcome o = Catch([&] { return Echo(caller.module, QStringLiteral("d")); });
+        QVERIFY2(o.Result, qPrintable(o.Text));
+        QCOMPARE(o.Result->asString(), QStringLiteral("d"));
+        QCOMPARE(peer.Connections(), 2);
+        QCOMPARE(peer.Requests(), 5);
+    }
+
     void wrongKey_data()
     {
         QTest::addColumn<bool>("clientWrong");
