@@ -81,6 +81,7 @@ void TestCcForm::initTestCase()
     QVERIFY(QFile::copy(installIni, FDir.filePath(QStringLiteral("install.ini"))));
     os::SetProgramFolderOverride(FDir.path());
     FGlobals = std::make_unique<GlobalsScope>(QApplication::arguments());
+    QVERIFY(LocalIni);
 }
 
 void TestCcForm::cleanupTestCase()
@@ -176,8 +177,6 @@ void TestCcForm::centerNilDoesNothing()
 
 void TestCcForm::formLocationRoundTrip()
 {
-    if (!LocalIni)
-        QSKIP("TEMP: settings unit not started yet");
     TCVForm saved;
     saved.setGeometry(-20, 33, 310, 190);
     SaveFormLocation(&saved, QStringLiteral("frmTrip"));
@@ -207,8 +206,6 @@ void TestCcForm::formLocationIncomplete_data()
 
 void TestCcForm::formLocationIncomplete()
 {
-    if (!LocalIni)
-        QSKIP("TEMP: settings unit not started yet");
     QFETCH(QString, key);
     QFETCH(QString, value);
     const QString section = QStringLiteral("layout");
@@ -231,8 +228,6 @@ void TestCcForm::formLocationIncomplete()
 
 void TestCcForm::formLocationAfterClearingLayout()
 {
-    if (!LocalIni)
-        QSKIP("TEMP: settings unit not started yet");
     TCVForm form;
     form.setGeometry(5, 6, 70, 80);
     SaveFormLocation(&form, QStringLiteral("frmClear"));
