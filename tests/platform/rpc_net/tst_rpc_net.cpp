@@ -245,6 +245,19 @@ private slots:
         }
     }
 
+    void executeWithoutMessageProcessing()
+    {
+        // Only the connection's own events run; the call still completes.
+        Caller caller(director_.Port(), key_);
+        caller.module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
+        FillLogin(caller.module.Param(), QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
+                  QStringLiteral("Secret1"));
+        const Outcome o = Catch([&] { return caller.module.Execute(false, 0, false); });
+        QVERIFY2(o.Result, qPrintable(o.Text));
+        QVERIFY(o.Result->asRecord().asBoolean(u"LoginVerified"));
+        QVERIFY(caller.module.LastResult().isNull()); // the caller holds the only copy
+    }
+
     void serverExceptionIsAnExceptionValue()
     {
         Caller caller(director_.Port(), key_);
