@@ -3,6 +3,7 @@
 // A private program folder (with a copy of the build's install.ini) and a private
 // application-data folder, so tests that write settings files never meet each other.
 
+#include "foundation/IniFiles.h"
 #include "platform/os/Folders.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,9 @@ public:
         QDir().mkpath(programFolder);
         QDir().mkpath(dataHome);
         QFile::copy(source, programFolder + QStringLiteral("install.ini"));
+        // The tests expect the built-in host names.
+        cvl::TIniFile(programFolder + QStringLiteral("install.ini"))
+            .EraseSection(QStringLiteral("Hosts"));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
         cvl::os::SetProgramFolderOverride(programFolder);
     }
