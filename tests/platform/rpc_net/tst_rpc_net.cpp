@@ -190,6 +190,31 @@ private slots:
                  qPrintable(director_.ErrorText()));
     }
 
+    void directorPeerRefusesBadAccounts_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no JSON") << QByteArray("{accounts") << "is no JSON";
+        QTest::newRow("no list") << QByteArray("{\"users\": []}") << "has no \"accounts\" list";
+        QTest::newRow("account without user")
+            << QByteArray("{\"accounts\": [{\"company\": \"A\"}]}")
+            << "needs \"company\" and \"user\"";
+    }
+    void directorPeerRefusesBadAccounts()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        const QString path = dir_.filePath(QStringLiteral("bad.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        DirectorPeer peer;
+        QVERIFY(!peer.Start(path));
+        QVERIFY2(peer.ErrorText().contains(error), qPrintable(peer.ErrorText()));
+        QVERIFY(!peer.Running());
+    }
+
     void loginAnswers_data()
     {
         QTest::addColumn<QString>("company");
