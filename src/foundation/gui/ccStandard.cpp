@@ -1,0 +1,1197 @@
+#include "foundation/gui/ccStandard.h"
+
+#include "foundation/Globals.h"
+#include "foundation/Utilities.h"
+#include "foundation/gui/ccCustomizeControls.h"
+#include "platform/gui/DoubleClickTime.h"
+#include "platform/gui/FocusNext.h"
+#include "platform/gui/SystemColors.h"
+#include "platform/gui/UnhandledError.h"
+#include "platform/os/MillisecondClock.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace cvl {
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kFocusYellow(255, 255, 204);
+const QColor kMoneyGreen(192, 220, 192);
+const QColor kSkyBlue(166, 202, 240);
+
+// Clears a flag however the scope ends.
+class TFlagGuard
+{
+public:
+    explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+    ~TFlagGuard() { FFlag = false; }
+    TFlagGuard(const TFlagGuard&) = delete;
+    TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+    bool& FFlag;
+};
+
+// Steps 1 to 6 of the colour scheme, shared by the three editors.
+void SetupStyleColors(os::TcxEditStyles& s, const QColor& focusedColor, bool readOnly)
+{
+    for (os::TcxEditStyle* style : {&s.Style, &s.StyleFocused, &s.StyleHot, &s.StyleDisabled})
+        style->NativeStyle = false;
+    s.Style.Color = os::clWindow();
+    s.StyleFocused.Color = focusedColor;
+    s.StyleHot.Color = kSkyBlue;
+    s.StyleDisabled.Color = os::clBtnFace();
+    for (os::TcxEditStyle* style : {&s.StyleDisabled, &s.Style, &s.StyleHot, &s.StyleFocused})
+        style->TextColor = kBlack;
+    if (readOnly) {
+        // A read-only field looks the same hovered or focused.
+        for (os::TcxEditStyle* style : {&s.Style, &s.StyleHot, &s.StyleFocused}) {
+            style->TextColor = kBlack;
+            style->Color = os::clBtnFace();
+        }
+    }
+}
+
+std::uint8_t BorderKind(TBorderType type)
+{
+    return type == TBorderType::btRequired ? ebkRequired : ebkNormal;
+}
+
+// A focus change into another window or into a pop-up is not leaving the field.
+bool LeavesField(const QFocusEvent* e)
+{
+    return e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason;
+}
+
+// A character that may not be typed into a text field: Enter, DEL and everything beyond ASCII.
+bool IsRefusedChar(QChar c)
+{
+    return c.unicode() == 13 || c.unicode() > 126;
+}
+
+bool IsEnterKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+// =============================================================================================
+// TccEdit
+
+TccEdit::TccEdit(QWidget* AOwner) : QLineEdit(AOwner)
+{
+    // No limit of its own, as the suite's editors have none.
+    setMaxLength(std::numeric_limits<int>::max());
+    // Dropped text would bypass the paste rule.
+    setAcceptDrops(false);
+    FTabPolicy = focusPolicy();
+}
+
+void TccEdit::Loaded()
+{
+    SetupProperties();
+}
+
+void TccEdit::SetupProperties()
+{
+    SetupStyleColors(FStyles, FProperCase ? kFocusYellow : kMoneyGreen, ReadOnly());
+    ApplyBorderRule();
+}
+
+void TccEdit::SetBorderType(TBorderType value)
+{
+    FBorderType = value;
+    ApplyBorderRule();
+}
+
+void TccEdit::ApplyBorderRule()
+{
+    ApplyEditBorder(FStyles.Style, ReadOnly() ? ebkReadOnly : BorderKind(FBorderType));
+    ShowStyle();
+}
+
+void TccEdit::SetEnabled(bool value)
+{
+    FOurEnabled = value;
+    QWidget::setEnabled(true);
+    update();
+    setReadOnly(!value);
+    setFocusPolicy(value ? FTabPolicy : Qt::ClickFocus);
+    SetupProperties();
+    ApplyBorderRule();
+    if (hasFocus())
+        setSelection(0, std::min<qsizetype>(9999, text().size()));
+}
+
+void TccEdit::ShowStyle()
+{
+    FStyles.ApplyPalette(*this, hasFocus());
+    update();
+}
+
+void TccEdit::PasteFromClipboard(QClipboard::Mode mode)
+{
+    // A read-only field takes nothing from the clipboard, nor is its text reworked.
+    if (isReadOnly())
+        return;
+    if (mode == QClipboard::Clipboard)
+        paste();
+    else
+        insert(QGuiApplication::clipboard()->text(mode));
+    const QString reduced = StripControlChars(text(), true);
+    if (DiffersTrimmedText(reduced, text())) {
+        const int pos = cursorPosition();
+        setText(reduced);
+        setCursorPosition(std::min(pos, static_cast<int>(reduced.size())));
+    }
+}
+
+bool TccEdit::event(QEvent* e)
+{
+    const bool result = QLineEdit::event(e);
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
+        ShowStyle();
+    return result;
+}
+
+void TccEdit::KeyDown(QKeyEvent* e)
+{
+    emit OnEnterPressed(this);
+    os::FocusNextControl(this);
+    e->accept();
+}
+
+void TccEdit::keyPressEvent(QKeyEvent* e)
+{
+    os::RunGuarded([&] {
+        if (IsEnterKey(e->key())) {
+            KeyDown(e);
+            return;
+        }
+        if (e->matches(QKeySequence::Paste)) {
+            e->accept();
+            PasteFromClipboard();
+            return;
+        }
+        // Backspace and Delete carry a control character as text but are editing keys.
+        const bool editingKey = e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete;
+        const QString typed = e->text();
+        if (!editingKey && std::any_of(typed.begin(), typed.end(), IsRefusedChar)) {
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    });
+}
+
+void TccEdit::inputMethodEvent(QInputMethodEvent* e)
+{
+    QString commit = e->commitString();
+    commit.removeIf(IsRefusedChar);
+    if (commit == e->commitString()) {
+        QLineEdit::inputMethodEvent(e);
+        return;
+    }
+    QInputMethodEvent filtered(e->preeditString(), e->attributes());
+    filtered.setCommitString(commit, e->replacementStart(), e->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    e->accept();
+}
+
+void TccEdit::focusInEvent(QFocusEvent* e)
+{
+    QLineEdit::focusInEvent(e);
+    ShowStyle();
+}
+
+void TccEdit::focusOutEvent(QFocusEvent* e)
+{
+    // The toolkit's own leave handling first: whoever watches editingFinished sees the text as
+    // typed.
+    QLineEdit::focusOutEvent(e);
+    if (LeavesField(e))
+        os::RunGuarded([this] { DoExit(); });
+    ShowStyle();
+}
+
+void TccEdit::DoExit()
+{
+    setCursorPosition(0);
+    if (FProperCase) {
+        const QString cased = NameCase(text(), false);
+        if (cased != text()) {
+            setText(cased);
+            setCursorPosition(0);
+        }
+    }
+}
+
+void TccEdit::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        e->accept();
+        os::RunGuarded([this] { PasteFromClipboard(QClipboard::Selection); });
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(e);
+}
+
+void TccEdit::contextMenuEvent(QContextMenuEvent* e)
+{
+    QMenu* menu = createStandardContextMenu();
+    // The menu's paste goes through the paste rule as well.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() != QLatin1String("edit-paste") &&
+            action->text().section(QLatin1Char('\t'), 0, 0) != pasteText)
+            continue;
+        action->setObjectName(QStringLiteral("edit-paste"));
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this,
+                [this] { os::RunGuarded([this] { PasteFromClipboard(); }); });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+void TccEdit::paintEvent(QPaintEvent* e)
+{
+    QLineEdit::paintEvent(e);
+    QPainter painter(this);
+    FStyles.PaintBorder(*this, painter);
+}
+
+// =============================================================================================
+// TccComboBox
+
+TccComboBox::TccComboBox(QWidget* AOwner) : QComboBox(AOwner)
+{
+    FTabPolicy = focusPolicy();
+    SetDropDownListStyle(TcxEditDropDownListStyle::lsEditList);
+}
+
+void TccComboBox::Loaded()
+{
+    SetupProperties();
+}
+
+void TccComboBox::SetupProperties()
+{
+    SetupStyleColors(FStyles, FProperCase ? kFocusYellow : kMoneyGreen, FReadOnly);
+    FImmediateUpdateText = true;
+    SetDropDownListStyle(TcxEditDropDownListStyle::lsFixedList);
+    ApplyBorderRule();
+}
+
+void TccComboBox::SetBorderType(TBorderType value)
+{
+    FBorderType = value;
+    ApplyBorderRule();
+}
+
+void TccComboBox::ApplyBorderRule()
+{
+    if (FReadOnly) {
+        if (FStyles.Style.BorderColor != os::clInactiveCaption())
+            ApplyEditBorder(FStyles.Style, ebkReadOnly);
+    } else
+        ApplyEditBorder(FStyles.Style, BorderKind(FBorderType));
+    ShowStyle();
+}
+
+QStringList TccComboBox::Items() const
+{
+    QStringList items;
+    items.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        items << itemText(i);
+    return items;
+}
+
+void TccComboBox::SetItems(const QStringList& value)
+{
+    const int index = currentIndex();
+    const QSignalBlocker blocker(this);
+    clear();
+    addItems(value);
+    setCurrentIndex(index < count() ? index : -1);
+}
+
+QString TccComboBox::CurrentValue() const
+{
+    if (count() != FItemValues.size())
+        return currentText();
+    const int index = currentIndex();
+    if (index >= 0 && index < FItemValues.size())
+        return FItemValues.at(index);
+    return QString();
+}
+
+void TccComboBox::SetCurrentValue(const QString& value)
+{
+    setCurrentIndex(-1);
+    int index = static_cast<int>(FItemValues.indexOf(value, 0));
+    if (index < 0) {
+        for (int i = 0; i < FItemValues.size(); ++i)
+            if (FItemValues.at(i).compare(value, Qt::CaseInsensitive) == 0) {
+                index = i;
+                break;
+            }
+    }
+    if (index < 0) {
+        for (int i = 0; i < count(); ++i)
+            if (itemText(i).compare(value, Qt::CaseInsensitive) == 0) {
+                index = i;
+                break;
+            }
+    }
+    setCurrentIndex(index);
+}
+
+void TccComboBox::SetDropDownListStyle(TcxEditDropDownListStyle value)
+{
+    FDropDownListStyle = value;
+    const bool editable = value != TcxEditDropDownListStyle::lsFixedList;
+    if (editable != isEditable()) {
+        const int index = currentIndex();
+        setEditable(editable);
+        if (currentIndex() != index)
+            setCurrentIndex(index);
+    }
+    WatchLineEdit();
+}
+
+void TccComboBox::WatchLineEdit()
+{
+    if (QLineEdit* edit = lineEdit()) {
+        edit->setReadOnly(FReadOnly);
+        edit->removeEventFilter(this);
+        edit->installEventFilter(this);
+    }
+}
+
+void TccComboBox::SetReadOnly(bool value)
+{
+    FReadOnly = value;
+    if (QLineEdit* edit = lineEdit())
+        edit->setReadOnly(value);
+}
+
+void TccComboBox::SetEnabled(bool value)
+{
+    FOurEnabled = value;
+    QWidget::setEnabled(true);
+    update();
+    SetReadOnly(!value);
+    FDropDownButtonEnabled = value;
+    setFocusPolicy(value ? FTabPolicy : Qt::ClickFocus);
+    SetupProperties();
+    ApplyBorderRule();
+    if (HasFocusInside()) {
+        if (QLineEdit* edit = lineEdit())
+            edit->setSelection(0, std::min<qsizetype>(9999, edit->text().size()));
+    }
+}
+
+bool TccComboBox::CanDropDown() const
+{
+    return count() > 0 && FOurEnabled;
+}
+
+void TccComboBox::showPopup()
+{
+    // A read-only list cannot be changed from its pop-up either.
+    if (!CanDropDown() || FReadOnly)
+        return;
+    QComboBox::showPopup();
+}
+
+bool TccComboBox::HasFocusInside() const
+{
+    return hasFocus() || (lineEdit() != nullptr && lineEdit()->hasFocus());
+}
+
+void TccComboBox::ShowStyle()
+{
+    FStyles.ApplyPalette(*this, HasFocusInside());
+    if (QLineEdit* edit = lineEdit())
+        FStyles.ApplyPalette(*edit, HasFocusInside());
+    update();
+}
+
+bool TccComboBox::event(QEvent* e)
+{
+    const bool result = QComboBox::event(e);
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
+        ShowStyle();
+    return result;
+}
+
+bool TccComboBox::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == lineEdit()) {
+        switch (e->type()) {
+        case QEvent::FocusIn:
+            ShowStyle();
+            break;
+        case QEvent::FocusOut:
+            QMetaObject::invokeMethod(
+                this, [this] { ShowStyle(); }, Qt::QueuedConnection);
+            LeaveCheck(static_cast<QFocusEvent*>(e));
+            break;
+        default:
+            break;
+        }
+    }
+    return QComboBox::eventFilter(watched, e);
+}
+
+void TccComboBox::LeaveCheck(QFocusEvent* e)
+{
+    if (!LeavesField(e))
+        return;
+    const QWidget* next = QApplication::focusWidget();
+    if (next != nullptr && (next == this || isAncestorOf(next)))
+        return;
+    os::RunGuarded([this] { DoExit(); });
+}
+
+void TccComboBox::DoExit()
+{
+    if (FDropDownListStyle != TcxEditDropDownListStyle::lsFixedList && FProperCase) {
+        const QString cased = NameCase(currentText(), false);
+        if (cased != currentText())
+            setEditText(cased);
+    }
+}
+
+void TccComboBox::keyPressEvent(QKeyEvent* e)
+{
+    if (FReadOnly) {
+        e->ignore();
+        return;
+    }
+    os::RunGuarded([&] { QComboBox::keyPressEvent(e); });
+}
+
+void TccComboBox::wheelEvent(QWheelEvent* e)
+{
+    if (FReadOnly) {
+        e->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(e);
+}
+
+void TccComboBox::mousePressEvent(QMouseEvent* e)
+{
+    os::RunGuarded([&] { QComboBox::mousePressEvent(e); });
+}
+
+void TccComboBox::focusInEvent(QFocusEvent* e)
+{
+    QComboBox::focusInEvent(e);
+    ShowStyle();
+}
+
+void TccComboBox::focusOutEvent(QFocusEvent* e)
+{
+    QComboBox::focusOutEvent(e);
+    LeaveCheck(e);
+    ShowStyle();
+}
+
+void TccComboBox::paintEvent(QPaintEvent* e)
+{
+    QComboBox::paintEvent(e);
+    QPainter painter(this);
+    FStyles.PaintBorder(*this, painter);
+}
+
+// =============================================================================================
+// TccCheckBox
+
+TccCheckBox::TccCheckBox(QWidget* AOwner) : QCheckBox(AOwner)
+{
+    FTabPolicy = focusPolicy();
+    connect(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
+}
+
+void TccCheckBox::Loaded()
+{
+    SetupProperties();
+}
+
+void TccCheckBox::SetupProperties()
+{
+    SetupStyleColors(FStyles, kMoneyGreen, FReadOnly);
+    SetNullStyle(TcxCheckBoxNullValueShowingStyle::nssUnchecked);
+    ApplyEditBorder(FStyles.Style, ebkNormal);
+    setAutoFillBackground(true);
+    ShowStyle();
+}
+
+void TccCheckBox::SetNullStyle(TcxCheckBoxNullValueShowingStyle value)
+{
+    FNullStyle = value;
+    update();
+}
+
+void TccCheckBox::SetEnabled(bool value)
+{
+    FOurEnabled = value;
+    QWidget::setEnabled(true);
+    update();
+    FReadOnly = !value;
+    setFocusPolicy(value ? FTabPolicy : Qt::ClickFocus);
+    SetupProperties();
+}
+
+QColor TccCheckBox::FrameColor() const
+{
+    return FReadOnly ? os::clInactiveCaption() : os::clHighlight();
+}
+
+void TccCheckBox::ShowStyle()
+{
+    FStyles.ApplyPalette(*this, hasFocus());
+    update();
+}
+
+bool TccCheckBox::event(QEvent* e)
+{
+    const bool result = QCheckBox::event(e);
+    switch (e->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        ShowStyle();
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void TccCheckBox::nextCheckState()
+{
+    // A click that is dropped, or made on a read-only box, changes nothing.
+    if (bOnlyOnce || FReadOnly)
+        return;
+    QCheckBox::nextCheckState();
+}
+
+void TccCheckBox::Click()
+{
+    if (bOnlyOnce || FReadOnly)
+        return;
+    const TFlagGuard guard(bOnlyOnce);
+    os::RunGuarded([this] { emit OnClick(); });
+}
+
+void TccCheckBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    if (checkState() == Qt::PartiallyChecked &&
+        FNullStyle == TcxCheckBoxNullValueShowingStyle::nssUnchecked) {
+        option.state &= ~QStyle::State_NoChange;
+        option.state |= QStyle::State_Off;
+    }
+    painter.drawControl(QStyle::CE_CheckBox, option);
+
+    QPen pen(FrameColor(), 2);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRect r = rect().adjusted(1, 1, -1, -1);
+    const QPoint corners[] = {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft(),
+                              r.topLeft()};
+    painter.drawPolyline(corners, 5);
+}
+
+// =============================================================================================
+// TccButton
+
+std::optional<QString> ButtonTypeCaption(TccButtonType type, bool alternateHotKeys)
+{
+    using T = TccButtonType;
+    switch (type) {
+    case T::btUser:
+        return std::nullopt;
+    case T::btNew:
+        return alternateHotKeys ? QStringLiteral("Ne&w") : QStringLiteral("&New");
+    case T::btEdit:
+        return alternateHotKeys ? QStringLiteral("Ed&it") : QStringLiteral("&Edit");
+    case T::btDelete:
+        return alternateHotKeys ? QStringLiteral("De&lete") : QStringLiteral("&Delete");
+    case T::btOK:
+        return QStringLiteral("&OK");
+    case T::btCancel:
+        return QStringLiteral("&Cancel");
+    case T::btClose:
+        return QStringLiteral("&Close");
+    case T::btSave:
+        return QStringLiteral("Save");
+    case T::btExit:
+        return QStringLiteral("E&xit");
+    case T::btSelectAll:
+        return QStringLiteral("Select All");
+    case T::btDeselectAll:
+        return QStringLiteral("Deselect All");
+    case T::btClear:
+        return QStringLiteral("Clea&r");
+    case T::btSearch:
+        return QStringLiteral("&Search");
+    case T::btReplicate:
+        return QStringLiteral("Replicate");
+    case T::btSelectArrow:
+    case T::btDeselectArrow:
+    case T::btSelectAllArrow:
+    case T::btDeselectAllArrow:
+    case T::btMoveUp:
+    case T::btMoveDown:
+    case T::btSubscriber:
+        return QString();
+    case T::btGotoError:
+        return QStringLiteral("Go to &Error");
+    case T::btRefresh:
+        return QStringLiteral("&Refresh");
+    case T::btShowCalc:
+        return QStringLiteral("&Show Calc");
+    case T::btViewList:
+        return QStringLiteral("View List");
+    case T::btImaging:
+        return QStringLiteral("Imaging");
+    case T::btZoomIn:
+        return QStringLiteral("Zoom In");
+    case T::btZoomOut:
+        return QStringLiteral("Zoom Out");
+    case T::btAction:
+        return QStringLiteral("&Action");
+    case T::btBatch:
+        return QStringLiteral("&Batch");
+    case T::btNext:
+        return QStringLiteral("&Next >");
+    case T::btBack:
+        return QStringLiteral("< &Back");
+    case T::btFinish:
+        return QStringLiteral("&Finish");
+    case T::btMemo:
+        return QStringLiteral("&Memo");
+    case T::btFilter:
+        return QStringLiteral("&Filter");
+    case T::btNewIns:
+        return QStringLiteral("&New Ins");
+    case T::btNewSelf:
+        return QStringLiteral("New Se&lf");
+    case T::btNewSection:
+        return QStringLiteral("New Se&ction");
+    case T::btNewQuestion:
+        return QStringLiteral("&New Question");
+    case T::btEditSection:
+        return QStringLiteral("&Edit Section");
+    case T::btEditQuestion:
+        return QStringLiteral("Ed&it Question");
+    case T::btTemplate:
+        return QStringLiteral("&Template");
+    }
+    return std::nullopt;
+}
+
+TccButton::TccButton(QWidget* AOwner) : QPushButton(AOwner)
+{
+    // Only an explicit default button answers Enter pressed elsewhere in the form.
+    setAutoDefault(false);
+    resize(80, height());
+    connect(this, &QAbstractButton::clicked, this, &TccButton::Click);
+}
+
+void TccButton::Loaded()
+{
+    setDefault(false);
+    if (QWidget* parent = parentWidget())
+        QCoreApplication::postEvent(parent,
+                                    new QEvent(static_cast<QEvent::Type>(ReLayoutEventType())));
+}
+
+QColor TccButton::Color() const
+{
+    return palette().color(QPalette::Button);
+}
+
+void TccButton::SetColor(const QColor& value)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Button, value);
+    setPalette(pal);
+}
+
+void TccButton::SetButtonType(TccButtonType value)
+{
+    FButtonType = value;
+    if (const auto caption = ButtonTypeCaption(value, FAltKeys))
+        setText(*caption);
+    if (value == TccButtonType::btSearch)
+        setDefault(true);
+}
+
+void TccButton::SetAlternateHotKeys(bool value)
+{
+    FAltKeys = value;
+    SetButtonType(FButtonType);
+}
+
+void TccButton::SetCancel(bool value)
+{
+    if (value == Cancel())
+        return;
+    if (!value) {
+        delete FCancel;
+        FCancel = nullptr;
+        return;
+    }
+    FCancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FCancel->setContext(Qt::WindowShortcut);
+    connect(FCancel, &QShortcut::activated, this, [this] {
+        if (isVisible() && isEnabled())
+            Click();
+    });
+}
+
+void TccButton::Click()
+{
+    // Re-entry through a handler that processes events, and any click during a remote call.
+    if (bOnlyOnce || bRtcCallBusy)
+        return;
+    const TFlagGuard guard(bOnlyOnce);
+    const std::uint32_t now = os::TimeGetTime();
+    // Unsigned 32-bit on purpose: the clock wraps, and so does the sum.
+    if (static_cast<std::uint32_t>(os::GetDoubleClickTime() + fLastClick) >= now)
+        return;
+    fLastClick = now;
+    if (FButtonType != TccButtonType::btCancel) {
+        // A field being left gets its leave handling (proper-casing) before the handler runs.
+        QWidget* focused = window()->focusWidget();
+        const bool inEditor =
+            focused != nullptr && (qobject_cast<TccEdit*>(focused) != nullptr ||
+                                   qobject_cast<TccComboBox*>(focused) != nullptr ||
+                                   qobject_cast<TccComboBox*>(focused->parentWidget()) != nullptr);
+        if (inEditor)
+            os::FocusNextControl(this);
+    }
+    const bool handled = os::RunGuarded([this] { emit OnClick(); });
+    if (handled && FModalResult != 0) {
+        if (auto* dialog = qobject_cast<QDialog*>(window()))
+            dialog->done(FModalResult);
+    }
+}
+
+bool TccButton::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::Shortcut:
+        // The accelerator (Alt and the marked letter): clicked through the guard, without taking
+        // the focus.
+        e->accept();
+        if (isEnabled() && isVisible())
+            Click();
+        return true;
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent: {
+        const bool result = QPushButton::event(e);
+        NotifyParentPanel();
+        return result;
+    }
+    default:
+        return QPushButton::event(e);
+    }
+}
+
+void TccButton::keyPressEvent(QKeyEvent* e)
+{
+    if (IsEnterKey(e->key())) {
+        // Enter on a focused button moves on; it does not click.
+        e->accept();
+        os::FocusNextControl(this);
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
+
+void TccButton::resizeEvent(QResizeEvent* e)
+{
+    QPushButton::resizeEvent(e);
+    NotifyParentPanel();
+}
+
+void TccButton::NotifyParentPanel()
+{
+    if (auto* panel = qobject_cast<TccPanel*>(parentWidget()))
+        panel->AlignControls();
+}
+
+// =============================================================================================
+// TccPanel
+
+TccPanel::TccPanel(QWidget* AOwner) : QWidget(AOwner) {}
+
+void TccPanel::Loaded()
+{
+    switch (FPanelType) {
+    case TccPanelType::ptButton:
+        SetParentColor(false);
+        SetColor(os::clBtnFace());
+        SetBevelOuter(TBevelCut::bvNone);
+        SetBevelInner(TBevelCut::bvNone);
+        SetBorderWidth(0);
+        SetAlign(TAlign::alBottom);
+        setFixedHeight(37);
+        break;
+    case TccPanelType::ptUserColor:
+        SetColor(os::clBtnFace());
+        SetParentColor(false);
+        break;
+    case TccPanelType::ptUser:
+    case TccPanelType::ptFlat:
+    case TccPanelType::ptData:
+        if (Color() == os::clBtnFace() || Color() == os::clWindow()) {
+            SetParentColor(true);
+            SetColor(os::clBtnFace());
+        }
+        break;
+    }
+}
+
+void TccPanel::SetPanelType(TccPanelType value)
+{
+    FPanelType = value;
+    switch (value) {
+    case TccPanelType::ptUser:
+    case TccPanelType::ptUserColor:
+        break;
+    case TccPanelType::ptFlat:
+        SetBevelOuter(TBevelCut::bvNone);
+        SetBevelInner(TBevelCut::bvNone);
+        SetBorderWidth(0);
+        break;
+    case TccPanelType::ptData:
+        SetBevelOuter(TBevelCut::bvNone);
+        SetBevelInner(TBevelCut::bvRaised);
+        SetBorderWidth(5);
+        SetAlign(TAlign::alClient);
+        break;
+    case TccPanelType::ptButton:
+        SetBevelOuter(TBevelCut::bvNone);
+        SetBevelInner(TBevelCut::bvNone);
+        SetBorderWidth(0);
+        SetAlign(TAlign::alBottom);
+        setFixedHeight(37);
+        break;
+    }
+    AlignControls();
+}
+
+void TccPanel::SetBevelOuter(TBevelCut value)
+{
+    FBevelOuter = value;
+    update();
+}
+
+void TccPanel::SetBevelInner(TBevelCut value)
+{
+    FBevelInner = value;
+    update();
+}
+
+void TccPanel::SetBorderWidth(int value)
+{
+    FBorderWidth = value;
+    AlignControls();
+    update();
+}
+
+void TccPanel::SetAlign(TAlign value)
+{
+    FAlign = value;
+    ApplyAlign();
+}
+
+QColor TccPanel::Color() const
+{
+    return palette().color(QPalette::Window);
+}
+
+void TccPanel::SetColor(const QColor& value)
+{
+    if (value == Color())
+        return;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, value);
+    setPalette(pal);
+    FParentColor = false;
+    setAutoFillBackground(true);
+}
+
+void TccPanel::SetParentColor(bool value)
+{
+    FParentColor = value;
+    if (value) {
+        setPalette(QPalette());
+        setAutoFillBackground(false);
+    } else {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, Color());
+        setPalette(pal);
+        setAutoFillBackground(true);
+    }
+}
+
+void TccPanel::SetCaption(const QString& value)
+{
+    FCaption = value;
+    update();
+}
+
+void TccPanel::AlignControls()
+{
+    Resize();
+}
+
+void TccPanel::Resize()
+{
+    if (FPanelType != TccPanelType::ptButton)
+        return;
+    std::vector<TccButton*> counting;
+    int total = 0;
+    for (QObject* child : children()) {
+        auto* button = qobject_cast<TccButton*>(child);
+        if (button == nullptr)
+            continue;
+        if (!button->isHidden()) {
+            counting.push_back(button);
+            total += button->width();
+            button->move(button->x(), 3);
+        } else
+            button->move(0, 3);
+    }
+    if (counting.empty())
+        return;
+
+    // Tab order is the order of the window's focus chain.
+    std::map<const QWidget*, int> tabOrder;
+    int position = 0;
+    QWidget* start = window();
+    for (QWidget* w = start->nextInFocusChain(); w != nullptr && w != start;
+         w = w->nextInFocusChain())
+        tabOrder.emplace(w, position++);
+    const auto orderOf = [&](const QWidget* w) {
+        const auto found = tabOrder.find(w);
+        return found == tabOrder.end() ? std::numeric_limits<int>::max() : found->second;
+    };
+    std::stable_sort(counting.begin(), counting.end(), [&](const TccButton* a, const TccButton* b) {
+        return orderOf(a) < orderOf(b);
+    });
+
+    int left = width() - (FBorderWidth + 4) - total;
+    for (TccButton* button : counting) {
+        button->move(left, 3);
+        left += button->width();
+    }
+}
+
+void TccPanel::ApplyAlign()
+{
+    QWidget* parent = parentWidget();
+    if (parent != FWatchedParent) {
+        if (FWatchedParent != nullptr)
+            FWatchedParent->removeEventFilter(this);
+        FWatchedParent = parent;
+        if (parent != nullptr)
+            parent->installEventFilter(this);
+    }
+    if (parent == nullptr || parent->layout() != nullptr || FAlign == TAlign::alNone)
+        return;
+    QRect area = parent->contentsRect();
+    if (FAlign == TAlign::alClient) {
+        // What the top- and bottom-aligned panels beside it leave.
+        for (QObject* sibling : parent->children()) {
+            auto* panel = qobject_cast<TccPanel*>(sibling);
+            if (panel == nullptr || panel == this || panel->isHidden())
+                continue;
+            if (panel->Align() == TAlign::alTop)
+                area.setTop(area.top() + panel->height());
+            else if (panel->Align() == TAlign::alBottom)
+                area.setBottom(area.bottom() - panel->height());
+        }
+        setGeometry(area);
+        return;
+    }
+    switch (FAlign) {
+    case TAlign::alTop:
+        setGeometry(area.left(), area.top(), area.width(), height());
+        break;
+    case TAlign::alBottom:
+        setGeometry(area.left(), area.bottom() + 1 - height(), area.width(), height());
+        break;
+    case TAlign::alLeft:
+        setGeometry(area.left(), area.top(), width(), area.height());
+        break;
+    case TAlign::alRight:
+        setGeometry(area.right() + 1 - width(), area.top(), width(), area.height());
+        break;
+    default:
+        break;
+    }
+}
+
+bool TccPanel::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == FWatchedParent && e->type() == QEvent::Resize)
+        ApplyAlign();
+    return QWidget::eventFilter(watched, e);
+}
+
+bool TccPanel::event(QEvent* e)
+{
+    if (e->type() == ReLayoutEventType()) {
+        Resize();
+        return true;
+    }
+    const bool result = QWidget::event(e);
+    switch (e->type()) {
+    case QEvent::ChildPolished:
+    case QEvent::ChildRemoved:
+    case QEvent::LayoutRequest:
+        AlignControls();
+        break;
+    case QEvent::ParentChange:
+        ApplyAlign();
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+void TccPanel::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    Resize();
+}
+
+void TccPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QRect r = rect();
+    const auto bevel = [&](TBevelCut cut) {
+        if (cut == TBevelCut::bvNone)
+            return;
+        if (cut != TBevelCut::bvSpace) {
+            const QColor light = palette().color(QPalette::Light);
+            const QColor dark = palette().color(QPalette::Dark);
+            painter.setPen(cut == TBevelCut::bvRaised ? light : dark);
+            painter.drawLine(r.topLeft(), r.topRight());
+            painter.drawLine(r.topLeft(), r.bottomLeft());
+            painter.setPen(cut == TBevelCut::bvRaised ? dark : light);
+            painter.drawLine(r.bottomLeft(), r.bottomRight());
+            painter.drawLine(r.topRight(), r.bottomRight());
+        }
+        r.adjust(1, 1, -1, -1);
+    };
+    bevel(FBevelOuter);
+    r.adjust(FBorderWidth, FBorderWidth, -FBorderWidth, -FBorderWidth);
+    bevel(FBevelInner);
+    if (!FCaption.isEmpty()) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(r, Qt::AlignCenter, FCaption);
+    }
+}
+
+// =============================================================================================
+// TccLabel
+
+TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner) {}
+
+void TccLabel::Loaded()
+{
+    CMColorChanged();
+}
+
+QColor TccLabel::Color() const
+{
+    return palette().color(QPalette::Window);
+}
+
+void TccLabel::SetColor(const QColor& value)
+{
+    if (value == Color())
+        return;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, value);
+    setPalette(pal);
+    CMColorChanged();
+}
+
+void TccLabel::changeEvent(QEvent* e)
+{
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange)
+        CMColorChanged();
+}
+
+void TccLabel::CMColorChanged()
+{
+    if (Color() != os::clBtnFace())
+        SetTransparent(false);
+}
+
+// =============================================================================================
+
+int ReLayoutEventType()
+{
+    static const int type = QEvent::registerEventType();
+    return type;
+}
+
+void LoadControls(QWidget* root)
+{
+    if (root == nullptr)
+        return;
+    QList<QWidget*> widgets{root};
+    widgets += root->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (auto* edit = qobject_cast<TccEdit*>(w))
+            edit->Loaded();
+        else if (auto* combo = qobject_cast<TccComboBox*>(w))
+            combo->Loaded();
+        else if (auto* check = qobject_cast<TccCheckBox*>(w))
+            check->Loaded();
+        else if (auto* button = qobject_cast<TccButton*>(w))
+            button->Loaded();
+        else if (auto* panel = qobject_cast<TccPanel*>(w))
+            panel->Loaded();
+        else if (auto* label = qobject_cast<TccLabel*>(w))
+            label->Loaded();
+    }
+}
+
+} // namespace cvl
