@@ -1,0 +1,158 @@
+// Shows each window of the launcher in turn and saves a picture of it, as the screen shows it.
+// Usage: cvl-screenshots <output-folder> [window...]   (no window names: all of them)
+#include "foundation/gui/PasswordPrompt.h"
+#include "foundation/gui/ccProgress.h"
+#include "foundation/gui/ccResourcesGui.h"
+#include "foundation/gui/ccStandard.h"
+#include "launcher/uConnecting.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/DialogSeam.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTextStream>
+#include <QThread>
+#include <functional>
+#include <map>
+
+namespace {
+
+QString gFolder;
+
+// Lets the window settle (layout, paint, a few animation frames) for about `ms` milliseconds.
+void Settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+bool Save(QWidget* window, const QString& name)
+{
+    Settle(400);
+    // The screen's own pixels: what the X server shows, not a separate rendering of the widget.
+    const QRect frame = window->frameGeometry();
+    const QPixmap shot =
+        window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString file = QDir(gFolder).filePath(name + QStringLiteral(".png"));
+    const bool ok = shot.save(file);
+    QTextStream(stdout) << (ok ? "saved " : "FAILED ") << file << '\n';
+    return ok;
+}
+
+// Shows the next dialog of the seam modelessly, pictures it, and answers it with `result`.
+void PictureNextDialog(const QString& name, int result, std::function<void(QDialog&)> prepare = {})
+{
+    cvl::os::DialogSeam::SetNextAction([=](QDialog& dialog) {
+        dialog.show();
+        if (prepare)
+            prepare(dialog);
+        Save(&dialog, name);
+        dialog.hide();
+        return result;
+    });
+}
+
+const std::map<QString, std::function<void()>>& Windows()
+{
+    static const std::map<QString, std::function<void()>> windows{
+        {QStringLiteral("connecting"),
+         [] {
+             cvl::ShowConnecting(QStringLiteral("Connecting..."));
+             cvl::SetConnectingText(QStringLiteral("Connecting to 10.20.30.40:9011"));
+             Save(cvl::frmConnecting(), QStringLiteral("connecting"));
+             cvl::HideConnecting();
+         }},
+        {QStringLiteral("progress"),
+         [] {
+             cvl::ShowProgress(QStringLiteral("Downloading cvlclient.fxc"));
+             cvl::SetProgress(0, 45, 100);
+             Save(cvl::frmProgress(), QStringLiteral("progress"));
+             cvl::HideProgress();
+         }},
+        {QStringLiteral("progress-text"),
+         [] {
+             cvl::ShowProgress(QStringLiteral("Unpacking release files..."));
+             Save(cvl::frmProgress(), QStringLiteral("progress-text"));
+             cvl::HideProgress();
+         }},
+        {QStringLiteral("message-warning"),
+         [] {
+             PictureNextDialog(QStringLiteral("message-warning"), cvl::gui::mrOk);
+             cvl::ShowSuiteMessage(QStringLiteral("You must key in a company."), {}, 0);
+         }},
+        {QStringLiteral("message-confirm"),
+         [] {
+             PictureNextDialog(QStringLiteral("message-confirm"), cvl::gui::mrNo);
+             cvl::ShowSuiteMessage(QStringLiteral("Reset all saved window positions?"), {}, 1);
+         }},
+        {QStringLiteral("message-error"),
+         [] {
+             PictureNextDialog(QStringLiteral("message-error"), cvl::gui::mrOk);
+             cvl::ShowSuiteMessage(QStringLiteral("10061: Connection refused from server %s on "
+                                                  "port %s.  Verify that a server is available."),
+                                   {QStringLiteral("10.20.30.40"), QStringLiteral("9011")}, 2);
+         }},
+        {QStringLiteral("message-information"),
+         [] {
+             PictureNextDialog(QStringLiteral("message-information"), cvl::gui::mrOk);
+             cvl::ShowSuiteMessage(QStringLiteral("The test file was uploaded."), {}, 3);
+         }},
+        {QStringLiteral("message-yesnocancel"),
+         [] {
+             PictureNextDialog(QStringLiteral("message-yesnocancel"), cvl::gui::mrCancel);
+             cvl::ShowSuiteMessage(QStringLiteral("Save the changes?"), {}, 4);
+         }},
+        {QStringLiteral("password"),
+         [] {
+             PictureNextDialog(QStringLiteral("password"), cvl::gui::mrCancel, [](QDialog& d) {
+                 if (auto* edit = d.findChild<cvl::TccEdit*>())
+                     edit->setText(QStringLiteral("secret"));
+             });
+             QString entered;
+             cvl::RequestPassword(QStringLiteral("x"), true, entered);
+         }},
+        {QStringLiteral("password-again"),
+         [] {
+             PictureNextDialog(QStringLiteral("password-again"), cvl::gui::mrCancel);
+             QString entered;
+             cvl::RequestPassword(QStringLiteral("x"), false, entered);
+         }},
+    };
+    return windows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    cvl::os::PrepareApplication();
+    cvl::os::TApplication app(argc, argv);
+    QStringList names = QCoreApplication::arguments().mid(1);
+    if (names.isEmpty()) {
+        QTextStream(stderr) << "usage: cvl-screenshots <output-folder> [window...]\n";
+        return 2;
+    }
+    gFolder = names.takeFirst();
+    QDir().mkpath(gFolder);
+    if (names.isEmpty()) {
+        for (const auto& [name, show] : Windows())
+            names << name;
+    }
+    int failures = 0;
+    for (const QString& name : names) {
+        const auto found = Windows().find(name);
+        if (found == Windows().end()) {
+            QTextStream(stderr) << "unknown window " << name << '\n';
+            ++failures;
+            continue;
+        }
+        found->second();
+    }
+    return failures == 0 ? 0 : 1;
+}
