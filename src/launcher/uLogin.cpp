@@ -1,0 +1,465 @@
+#include "launcher/uLogin.h"
+
+#include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
+#include "foundation/Utilities.h"
+#include "foundation/ccResources.h"
+#include "foundation/gui/ccResourcesGui.h"
+#include "foundation/gui/ccStandard.h"
+#include "foundation/sysRtc.h"
+#include "launcher/ClientStart.h"
+#include "launcher/uConnecting.h"
+#include "platform/gui/UnhandledError.h"
+#include "platform/os/Folders.h"
+#include "platform/os/PeVersion.h"
+#include "platform/rpc/HttpClient.h"
+#include "ui_uLogin.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QShowEvent>
+
+namespace cvl {
+
+const QEvent::Type TfrmLogin::WM_CONNECT = QEvent::Type(QEvent::User + 125);
+
+namespace {
+
+const QString kApplicationTitle = QStringLiteral("Carevale Login");
+const QString kConnectFailure = QStringLiteral(
+    "Could not connect to the Carevale servers. Please try again or check with your system "
+    "administrator.");
+constexpr int kLoginTopWithCaption = 92;
+constexpr int kLoginTopWithoutCaption = 80;
+// The legacy director address gives way to the default host name from this local date on.
+const QDate kDirectorSwitchDate(2018, 4, 30);
+
+// The platform's plain message box: the application's title, no icon, OK.
+void ShowPlainMessage(const QString& text)
+{
+    ShowSuiteDialog(text, TMsgDlgType::mtCustom, TMsgDlgBtn::mbOK, 0);
+}
+
+// The suite's look for the login form's buttons: flat, the form's blue, teal under the mouse.
+void StyleLoginButton(TccButton* button)
+{
+    button->SetColor(QColor(0, 128, 192));
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    button->setFont(font);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #0080c0; color: #ffffff; border: 1px solid #00507a; }"
+        "QPushButton:hover { background-color: #008080; }"
+        "QPushButton:default { border: 2px solid #00507a; }"
+        "QPushButton:disabled { color: #a0c8e0; }"));
+}
+
+// The footer's logo.
+QPixmap LogoPixmap()
+{
+    QPixmap pixmap(82, 33);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 128, 192));
+    painter.drawRoundedRect(QRectF(1, 4, 25, 25), 6, 6);
+    painter.setPen(Qt::white);
+    QFont mark(QStringLiteral("Arial"));
+    mark.setPixelSize(19);
+    mark.setBold(true);
+    painter.setFont(mark);
+    painter.drawText(QRectF(1, 4, 25, 25), Qt::AlignCenter, QStringLiteral("C"));
+    painter.setPen(QColor(0, 128, 192));
+    QFont word(QStringLiteral("Arial"));
+    word.setPixelSize(11);
+    word.setBold(true);
+    painter.setFont(word);
+    painter.drawText(QRectF(29, 4, 53, 25), Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("Carevale"));
+    return pixmap;
+}
+
+QString ExceptionText(std::exception_ptr error)
+{
+    return os::ExceptionMessage(error);
+}
+
+} // namespace
+
+TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui::TfrmLogin>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(365, 301);
+    LoadControls(this);
+    ui->imgTarn->setPixmap(LogoPixmap());
+    ui->btnExit->SetCancel(true);
+
+    mnuAdv = new QMenu(this);
+    mnuAdv->setObjectName(QStringLiteral("mnuAdv"));
+
+    client = new rpc::HttpClient(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->SetTimeoutAfterConnecting(5);
+    client->SetTimeoutAfterConnect(5);
+    client->SetConnectTimeout(5);
+    client->SetReceiveTimeout(5);
+    client->SetResponseTimeout(5);
+
+    module = new TccRtcClientModule(this);
+    module->setObjectName(QStringLiteral("module"));
+    module->SetClient(client);
+    module->SetModuleFileName("/SocketDM");
+    module->SetModuleHost("LOCALHOST");
+    module->SetAutoSyncEvents(true);
+    module->Loaded();
+
+    connect(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
+    connect(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
+    connect(ui->btnDiagnostic, &TccButton::OnClick, this, &TfrmLogin::btnDiagnosticClick);
+    connect(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
+    connect(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
+    connect(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
+    connect(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect);
+    connect(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail);
+    connect(client, &rpc::HttpClient::connectionError, this, &TfrmLogin::clientConnectError);
+
+    FormCreate();
+}
+
+TfrmLogin::~TfrmLogin() = default;
+
+void TfrmLogin::TerminateApplication()
+{
+    FTerminateRequested = true;
+    QCoreApplication::quit();
+}
+
+void TfrmLogin::FormCreate()
+{
+    CenterSuiteForm(this);
+    OrigHeight = height();
+    OrigWidth = width();
+    lstIPs.clear();
+    iIPNo = 0;
+    Company = Global->LoginCompany();
+    UserName = Global->LoginUser();
+    Password.clear();
+    // Settings the client no longer uses; a failure here must not keep the launcher from starting.
+    try {
+        LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPIP"));
+        LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPPort"));
+        LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPUser"));
+        LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPPwd"));
+        LocalIni->EraseSection(QStringLiteral("SearchAcct"));
+    } catch (...) {
+    }
+}
+
+void TfrmLogin::showEvent(QShowEvent* e)
+{
+    TCVForm::showEvent(e);
+    if (!e->spontaneous())
+        os::RunGuarded([this] { FormShow(); });
+}
+
+void TfrmLogin::FormShow()
+{
+    ui->edCompany->setText(Company);
+    ui->edUser->setText(UserName);
+    ui->edPassword->setText(Password);
+    if (Company.isEmpty())
+        ui->edCompany->setFocus();
+    else if (UserName.isEmpty())
+        ui->edUser->setFocus();
+    else
+        ui->edPassword->setFocus();
+
+    sVer = GetClientVersion();
+    ui->lblVer->setText(QStringLiteral("Client: ") + sVer + QStringLiteral(" - Launcher: ") +
+                        kLauncherVersion.toString());
+    ApplyClientCaption();
+
+    Global->SetClientDownloadProtocol(QStringLiteral("FTP"));
+    Global->SetClientDownloadAddressFTP(DefaultFtpHost());
+    Global->SetClientDownloadPortFTP(21);
+
+    ui->btnLogin->SetDefault(true);
+    StyleLoginButton(ui->btnLogin);
+    StyleLoginButton(ui->btnDiagnostic);
+    StyleLoginButton(ui->btnExit);
+}
+
+bool TfrmLogin::FormCloseQuery()
+{
+    EnableLoginControls();
+    return TCVForm::FormCloseQuery();
+}
+
+void TfrmLogin::customEvent(QEvent* e)
+{
+    if (e->type() == WM_CONNECT) {
+        os::RunGuarded([this] { WMConnect(); });
+        return;
+    }
+    TCVForm::customEvent(e);
+}
+
+void TfrmLogin::btnLoginClick()
+{
+    RestoreFormSize();
+    UserName = SuiteTrim(ui->edUser->text());
+    Password = SuiteTrim(ui->edPassword->text());
+    Company = SuiteTrim(ui->edCompany->text());
+    if (Company.isEmpty()) {
+        ShowSuiteMessage(SuiteMessage(TSuiteMessage::NoCompany), {}, 0);
+        ui->edCompany->setFocus();
+        return;
+    }
+    if (UserName.isEmpty()) {
+        ShowSuiteMessage(SuiteMessage(TSuiteMessage::NoUserName), {}, 0);
+        ui->edUser->setFocus();
+        return;
+    }
+    if (Password.isEmpty()) {
+        ShowSuiteMessage(SuiteMessage(TSuiteMessage::InvalidLogin), {}, 0);
+        ui->edPassword->setFocus();
+        return;
+    }
+    DisableLoginControls();
+    BuildServerList();
+    QCoreApplication::postEvent(this, new QEvent(WM_CONNECT));
+}
+
+void TfrmLogin::btnExitClick()
+{
+    close();
+    TerminateApplication();
+}
+
+void TfrmLogin::btnDiagnosticClick()
+{
+    mnuAdv->popup(ui->btnDiagnostic->mapToGlobal(QPoint(0, ui->btnDiagnostic->height())));
+}
+
+void TfrmLogin::edCompanyChange()
+{
+    RestoreFormSize();
+}
+
+void TfrmLogin::edUserChange()
+{
+    RestoreFormSize();
+}
+
+void TfrmLogin::edPasswordChange()
+{
+    RestoreFormSize();
+}
+
+void TfrmLogin::EnableLoginControls()
+{
+    HideConnecting();
+    ui->btnLogin->setEnabled(true);
+    ui->btnDiagnostic->setEnabled(true);
+}
+
+void TfrmLogin::DisableLoginControls()
+{
+    ui->btnLogin->setEnabled(false);
+    ui->btnDiagnostic->setEnabled(false);
+    ShowConnecting(QStringLiteral("Connecting..."));
+}
+
+void TfrmLogin::BuildServerList()
+{
+    iIPNo = 0;
+    lstIPs.clear();
+    QString address = Global->DirectorAddress();
+    if (QDate::currentDate() >= kDirectorSwitchDate) {
+        const QDateTime before(kDirectorSwitchDate.addMonths(-1), QTime(0, 0));
+        const QDateTime after(kDirectorSwitchDate, QTime(0, 0));
+        if (SameTrimmedText(address, TGlobal::DEFAULT_DIRECTOR_ADDRESS(before)))
+            address = TGlobal::DEFAULT_DIRECTOR_ADDRESS(after);
+    }
+    if (SameTrimmedText(NumericOnly(address), address))
+        lstIPs.append(address);
+    else
+        GetHostAddresses(address, lstIPs);
+}
+
+void TfrmLogin::WMConnect()
+{
+    ConnectToServer();
+}
+
+void TfrmLogin::ConnectToServer()
+{
+    if (iIPNo < 0 || iIPNo >= lstIPs.size()) {
+        EnableLoginControls();
+        ShowPlainMessage(QStringLiteral("No Servers"));
+        return;
+    }
+    Global->SetLoginCompany(Company);
+    Global->SetLoginUser(UserName);
+    const QString port = QString::number(Global->DirectorPort());
+    SetConnectingText(QStringLiteral("Connecting to ") + lstIPs[iIPNo] + u':' + port);
+    client->Disconnect();
+    client->SetServerAddr(lstIPs[iIPNo]);
+    client->SetServerPort(port);
+    client->Connect(false, false);
+}
+
+void TfrmLogin::clientConnect()
+{
+    bool lockedOut = false;
+    bool verified = false;
+    QString errorText;
+    rpc::Value result;
+    try {
+        Company = SuiteTrim(ui->edCompany->text());
+        module->Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
+        rpc::Record& params = module->Param();
+        params.SetString(QStringLiteral("username"), UserName);
+        params.SetString(QStringLiteral("password"), Password);
+        params.SetString(QStringLiteral("company"), Company);
+        params.SetDateTime(QStringLiteral("LocalTime"), QDateTime::currentDateTime());
+        params.SetString(QStringLiteral("IP"), Global->IPAddress);
+        params.SetString(QStringLiteral("MacAddress"), Global->MACAddress);
+        params.SetString(QStringLiteral("ComputerName"), Global->ComputerUser);
+        params.SetString(QStringLiteral("Version"), GetClientVersion());
+        result = module->Execute(true, 0, true);
+        const rpc::Record& record = result.asRecord();
+        Global->Company = Company;
+        lockedOut = record.asBoolean(u"LockedOut");
+        verified = record.asBoolean(u"LoginVerified");
+        if (!lockedOut && !verified)
+            errorText = record.asString(u"Error");
+    } catch (...) {
+        ReportConnectionError(ExceptionText(std::current_exception()));
+        return;
+    }
+
+    if (lockedOut) {
+        EnableLoginControls();
+        ShowSuiteMessage(SuiteMessage(TSuiteMessage::LockedOut), {}, 2);
+        close();
+        TerminateApplication();
+        return;
+    }
+    if (!verified) {
+        EnableLoginControls();
+        if (TextContains(QStringLiteral("because company"), errorText, true)) {
+            ShowSuiteMessage(SuiteMessage(TSuiteMessage::CompanyNotOnFile), {}, 0);
+            ui->edCompany->setFocus();
+        } else {
+            ShowSuiteMessage(errorText, {}, 0);
+            ui->edUser->setFocus();
+        }
+        return;
+    }
+
+    // However the accepted branch ends, the launcher ends; what went wrong is shown first.
+    std::exception_ptr failure;
+    try {
+        FinishAcceptedLogin(result.asRecord());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QCoreApplication::processEvents();
+    if (failure)
+        os::HandleException(failure);
+    TerminateApplication();
+}
+
+void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
+{
+    Global->SetClientCaption(result.asString(u"ClientCaption"));
+    const QString path = QStringLiteral("/release/") +
+                         IncludeTrailingChar(result.asString(u"AddressInternal"), u'/');
+    Global->SetWEBClientPath(path);
+    Global->SetFTPClientPath(path);
+    ApplyClientCaption();
+    if (result.asBoolean(u"Upgrade"))
+        RemoveDataCaches();
+
+    const QString commandLine =
+        BuildClientCommandLine(sEXEPath, UserName, Password, result.asString(u"Address"),
+                               result.asString(u"Port"), ui->lblCC->text(), Global->LocalHost);
+    close();
+    StartClientProgram(sEXEPath, commandLine);
+}
+
+void TfrmLogin::RemoveDataCaches()
+{
+    const QString dataFolder = GetDataFolder();
+    for (const QString& name :
+         {QStringLiteral("cache"), QStringLiteral("taskdata"), QStringLiteral("exceptions")}) {
+        const QString folder = os::FindFileNoCase(dataFolder, name);
+        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
+            QDir(folder).removeRecursively();
+    }
+}
+
+void TfrmLogin::clientConnectFail()
+{
+    EnableLoginControls();
+    ShowSuiteMessage(kConnectFailure, {}, 2);
+}
+
+void TfrmLogin::clientConnectError(const QString& message)
+{
+    ReportConnectionError(message);
+}
+
+void TfrmLogin::ReportConnectionError(const QString& exceptionMessage)
+{
+    EnableLoginControls();
+    ShowSuiteMessage(kConnectFailure + QStringLiteral("\r\n\r\nException: ") + exceptionMessage, {},
+                     2);
+}
+
+QString TfrmLogin::GetClientVersion()
+{
+    try {
+        const QString path = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
+        if (!QFileInfo(path).isFile()) {
+            ShowPlainMessage(
+                QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found "
+                               "in ") +
+                path + QStringLiteral("\r\n\r\nProgram will terminate."));
+            TerminateApplication();
+        }
+        sEXEPath = path;
+        return os::PeFileVersion(path);
+    } catch (...) {
+        return os::kUnknownFileVersion.toString();
+    }
+}
+
+void TfrmLogin::ApplyClientCaption()
+{
+    const QString caption = Global->ClientCaption();
+    ui->lblCC->setText(caption);
+    if (SuiteTrim(caption).isEmpty()) {
+        ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithoutCaption);
+        QGuiApplication::setApplicationDisplayName(kApplicationTitle);
+    } else {
+        ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithCaption);
+        QGuiApplication::setApplicationDisplayName(kApplicationTitle + QStringLiteral(" - ") +
+                                                   caption);
+    }
+}
+
+void TfrmLogin::RestoreFormSize()
+{
+    resize(OrigWidth, OrigHeight);
+}
+
+} // namespace cvl

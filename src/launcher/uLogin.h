@@ -1,0 +1,98 @@
+#pragma once
+
+#include "foundation/gui/ccForm.h"
+
+#include <QEvent>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QMenu;
+
+namespace Ui {
+class TfrmLogin;
+}
+
+namespace cvl {
+
+namespace rpc {
+class HttpClient;
+class Record;
+} // namespace rpc
+class TccRtcClientModule;
+
+// The launcher's main window: asks for company, user name and password, has the director server
+// judge them and, once it accepts them, starts the client program and ends the launcher.
+class TfrmLogin : public TCVForm
+{
+    Q_OBJECT
+
+public:
+    // The message the form posts itself so that the splash is painted before connecting.
+    static const QEvent::Type WM_CONNECT;
+    // The launcher's own version, shown beside the client's.
+    static constexpr QStringView kLauncherVersion = u"10.0.1.0";
+
+    explicit TfrmLogin(QWidget* AOwner = nullptr);
+    ~TfrmLogin() override;
+
+    // True once the form told the application to end; the program entry then runs no loop.
+    bool TerminateRequested() const { return FTerminateRequested; }
+
+    QString ExePath() const { return sEXEPath; }
+    QStringList ServerList() const { return lstIPs; }
+
+    void EnableLoginControls();
+    void DisableLoginControls();
+    void BuildServerList();
+    void ConnectToServer();
+    void RestoreFormSize();
+    void ApplyClientCaption();
+    // The client program's file version; also sets the program's path.
+    QString GetClientVersion();
+
+protected:
+    bool FormCloseQuery() override;
+    void showEvent(QShowEvent* e) override;
+    void customEvent(QEvent* e) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void btnLoginClick();
+    void btnExitClick();
+    void btnDiagnosticClick();
+    void edCompanyChange();
+    void edUserChange();
+    void edPasswordChange();
+    void clientConnect();
+    void clientConnectFail();
+    void clientConnectError(const QString& message);
+    void WMConnect();
+
+    // The accepted sign-in: store what the server returned, clean up, start the client.
+    void FinishAcceptedLogin(const rpc::Record& result);
+    void ReportConnectionError(const QString& exceptionMessage);
+    void RemoveDataCaches();
+    // Application.Terminate: the loop ends when it next runs, and is not started when it has not.
+    void TerminateApplication();
+
+    std::unique_ptr<Ui::TfrmLogin> ui;
+    rpc::HttpClient* client = nullptr;
+    TccRtcClientModule* module = nullptr;
+    QMenu* mnuAdv = nullptr;
+
+    QString Company;
+    QString UserName;
+    QString Password;
+    QStringList lstIPs;
+    int iIPNo = 0;
+    QString sEXEPath;
+    QString sVer;
+    int OrigHeight = 0;
+    int OrigWidth = 0;
+    QString ClientFile;
+    bool FTerminateRequested = false;
+};
+
+} // namespace cvl

@@ -1,0 +1,598 @@
+// The login form end to end: the real form, typed into and clicked on the offscreen platform,
+// signs in against the director test server running in its own process, and starts the stand-in
+// client program, whose received command line is checked segment by segment.
+#include "DirectorPeer.h"
+#include "foundation/Globals.h"
+#include "foundation/ccCrypt.h"
+#include "foundation/gui/ccStandard.h"
+#include "launcher/uLogin.h"
+#include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/Folders.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QStyleHints>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace cvl;
+
+namespace {
+
+const QString kConnectFailure = QStringLiteral(
+    "Could not connect to the Carevale servers. Please try again or check with your system "
+    "administrator.");
+constexpr int kWait = 15000;
+
+struct TShown
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+QJsonObject Account(const QString& company, const QString& user, const QString& password)
+{
+    return {{QStringLiteral("company"), company},
+            {QStringLiteral("user"), user},
+            {QStringLiteral("password"), password}};
+}
+
+QJsonArray Accounts()
+{
+    QJsonObject smith = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                                QStringLiteral("Secret1"));
+    smith.insert(QStringLiteral("caption"), QStringLiteral("Smith Clinic"));
+    smith.insert(QStringLiteral("addressInternal"), QStringLiteral("smith"));
+    smith.insert(QStringLiteral("upgrade"), true);
+    smith.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
+    smith.insert(QStringLiteral("clientPort"), 9020);
+
+    QJsonObject plain =
+        Account(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
+    plain.insert(QStringLiteral("addressInternal"), QStringLiteral("abc/"));
+    plain.insert(QStringLiteral("clientAddress"), QStringLiteral("localhost"));
+
+    QJsonObject locked = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Locked"),
+                                 QStringLiteral("Secret1"));
+    locked.insert(QStringLiteral("lockedOut"), true);
+    // Locked out wins over an accepted password.
+    QJsonObject broken = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Broken"),
+                                 QStringLiteral("Secret1"));
+    broken.insert(QStringLiteral("serverException"), QStringLiteral("Database offline"));
+    QJsonObject slow =
+        Account(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"), QStringLiteral("Secret1"));
+    slow.insert(QStringLiteral("delayMs"), 7000);
+    return {smith, plain, locked, broken, slow};
+}
+
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+void WriteFile(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(f.write(text) == text.size());
+}
+
+// The arguments the stand-in client received, once it has reported them.
+QStringList ReceivedArguments(const QString& report)
+{
+    QFile f(report);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("argv["))
+            arguments.append(QString::fromUtf8(line.mid(line.indexOf('=') + 1)));
+    }
+    return arguments;
+}
+
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FPeerDir;
+    DirectorPeer FPeer;
+    QString FCallLog;
+    std::unique_ptr<QTemporaryDir> FFolder;
+    std::unique_ptr<GlobalsScope> FGlobals;
+    std::unique_ptr<TfrmLogin> FForm;
+    QList<TShown> FShown;
+
+    QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
+    QString Report() const { return Folder() + QStringLiteral("report.txt"); }
+
+    void WriteUserCfg(const QString& address, quint16 port)
+    {
+        WriteFile(Folder() + QStringLiteral("usercfg.ini"),
+                  QStringLiteral("[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=%1\r\n"
+                                 "DirectorPort=%2\r\n")
+                      .arg(address)
+                      .arg(port)
+                      .toLatin1());
+    }
+
+    // The settings object and the login form, shown and active, as the program entry makes them.
+    void Open(const QStringList& switches = {})
+    {
+        FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")} +
+                                                  switches);
+        FForm = std::make_unique<TfrmLogin>();
+        gui::SetApplicationMainForm(FForm.get());
+        FForm->show();
+        FForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    }
+
+    template <class T> T* Child(const char* name)
+    {
+        T* child = FForm->findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+    // Types as a user does: into the focused field, which proper-cases its text when left.
+    void Type(const char* field, const QString& text)
+    {
+        auto* edit = Child<TccEdit>(field);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+
+    void PressLogin(const QString& company, const QString& user, const QString& password)
+    {
+        Type("edCompany", company);
+        Type("edUser", user);
+        Type("edPassword", password);
+        auto* login = Child<TccButton>("btnLogin");
+        // The button drops a click that follows the last one within the double-click time.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        QTest::mouseClick(login, Qt::LeftButton);
+    }
+
+    int CallCount() const
+    {
+        QFile f(FCallLog);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    }
+
+    QJsonObject LastCall() const
+    {
+        QFile f(FCallLog);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        return QJsonDocument::fromJson(lines.last()).object();
+    }
+
+    bool SplashShown() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("cvl::TfrmConnecting") && w->isVisible())
+                return true;
+        }
+        return false;
+    }
+
+    // The login form is idle again: splash gone, Login and Advanced usable.
+    void VerifyIdle()
+    {
+        QVERIFY(FForm->isVisible());
+        QVERIFY(!SplashShown());
+        QVERIFY(Child<TccButton>("btnLogin")->isEnabled());
+        QVERIFY(Child<TccButton>("btnDiagnostic")->isEnabled());
+        QVERIFY(!FForm->TerminateRequested());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(FPeerDir.isValid());
+        const QString accounts = FPeerDir.filePath(QStringLiteral("accounts.json"));
+        QVERIFY(DirectorPeer::WriteAccounts(accounts, Accounts()));
+        FCallLog = FPeerDir.filePath(QStringLiteral("calls.jsonl"));
+        QVERIFY2(FPeer.Start(accounts, {QStringLiteral("--calls"), FCallLog}),
+                 qPrintable(FPeer.ErrorText()));
+        // Every message box is answered with its first button and remembered.
+        os::DialogSeam::SetObserver([this](QDialog& dialog) {
+            auto* box = qobject_cast<QMessageBox*>(&dialog);
+            FShown.append({dialog.windowTitle(), box ? box->text() : QString(),
+                           box ? box->icon() : QMessageBox::NoIcon});
+            if (os::DialogSeam::PendingAnswers() == 0)
+                os::DialogSeam::SetNextAnswer(1);
+        });
+    }
+    void cleanupTestCase()
+    {
+        os::DialogSeam::SetObserver({});
+        FPeer.Stop();
+    }
+
+    void init()
+    {
+        FFolder = std::make_unique<QTemporaryDir>();
+        QVERIFY(FFolder->isValid());
+        const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/");
+        QVERIFY(QFile::copy(bin + QStringLiteral("install.ini"),
+                            Folder() + QStringLiteral("install.ini")));
+        QVERIFY(QFile::copy(bin + QStringLiteral("cvl_client_standin"),
+                            Folder() + QStringLiteral("CVLCLIENT.EXE")));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), FPeer.Port());
+        os::SetProgramFolderOverride(Folder());
+        qputenv("CVL_CLIENT_REPORT", QFile::encodeName(Report()));
+        FShown.clear();
+    }
+    void cleanup()
+    {
+        gui::SetApplicationMainForm(nullptr);
+        FForm.reset();
+        FGlobals.reset();
+        os::SetProgramFolderOverride({});
+        qunsetenv("CVL_CLIENT_REPORT");
+        FFolder.reset();
+    }
+
+    // Blank fields, checked company first, each with its own warning; nothing reaches the server.
+    void fieldWarnings_data()
+    {
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        const QString c = QStringLiteral("Smith Clinic");
+        const QString u = QStringLiteral("Mary Ann");
+        const QString p = QStringLiteral("Secret1");
+        QTest::newRow("all empty")
+            << QString() << QString() << QString() << QStringLiteral("You must key in a company.")
+            << QStringLiteral("edCompany");
+        QTest::newRow("company of blanks")
+            << QStringLiteral("   ") << u << p << QStringLiteral("You must key in a company.")
+            << QStringLiteral("edCompany");
+        QTest::newRow("no user name")
+            << c << QStringLiteral("  ") << p << QStringLiteral("You must key in a user name.")
+            << QStringLiteral("edUser");
+        QTest::newRow("no password") << c << u << QStringLiteral("  ")
+                                     << QStringLiteral("Username and password are incorrect.")
+                                     << QStringLiteral("edPassword");
+    }
+    void fieldWarnings()
+    {
+        QFETCH(QString, company);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        Open();
+        const int calls = CallCount();
+        PressLogin(company, user, password);
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].text, message);
+        QCOMPARE(FShown[0].title, QStringLiteral("Warning"));
+        QCOMPARE(FShown[0].icon, QMessageBox::Warning);
+        QCOMPARE(FForm->focusWidget()->objectName(), focus);
+        QTest::qWait(100);
+        QCOMPARE(CallCount(), calls);
+        VerifyIdle();
+    }
+
+    void noServers()
+    {
+        WriteUserCfg(QStringLiteral("no-such-director.invalid"), FPeer.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QCOMPARE(FShown[0].text, QStringLiteral("No Servers"));
+        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Login"));
+        QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
+        QVERIFY(FForm->ServerList().isEmpty());
+        VerifyIdle();
+    }
+
+    // Nothing listens on the port: the connect fails; company and user are saved all the same.
+    void connectFailure()
+    {
+        WriteUserCfg(QStringLiteral("127.0.0.1"), ClosedPort());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QCOMPARE(FShown[0].text, kConnectFailure);
+        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QCOMPARE(Global->LoginCompany(), QStringLiteral("Smith Clinic"));
+        QCOMPARE(Global->LoginUser(), QStringLiteral("Mary Ann"));
+        VerifyIdle();
+    }
+
+    // An address that cannot be connected to at all, the server's own error and a server that
+    // never answers are all reported as a connection error with the reason.
+    void connectionError_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("invalid address")
+            << QStringLiteral("999.1.1.1") << QStringLiteral("Mary Ann") << QString();
+        QTest::newRow("server error") << QStringLiteral("127.0.0.1") << QStringLiteral("Broken")
+                                      << QStringLiteral("Database offline");
+        QTest::newRow("no answer")
+            << QStringLiteral("127.0.0.1") << QStringLiteral("Slow") << QStringLiteral("timed out");
+    }
+    void connectionError()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, user);
+        QFETCH(QString, reason);
+        // The slow account keeps its server busy: it gets a server of its own.
+        DirectorPeer own;
+        quint16 port = FPeer.Port();
+        if (user == u"Slow") {
+            const QString accounts = FFolder->filePath(QStringLiteral("accounts.json"));
+            QVERIFY(DirectorPeer::WriteAccounts(accounts, Accounts()));
+            QVERIFY2(own.Start(accounts), qPrintable(own.ErrorText()));
+            port = own.Port();
+        }
+        WriteUserCfg(address, port);
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, 30000);
+        const QString prefix = kConnectFailure + QStringLiteral("\r\n\r\nException: ");
+        QVERIFY2(FShown[0].text.startsWith(prefix), qPrintable(FShown[0].text));
+        QVERIFY(FShown[0].text.size() > prefix.size());
+        QVERIFY2(FShown[0].text.contains(reason), qPrintable(FShown[0].text));
+        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        VerifyIdle();
+        QVERIFY(!QFile::exists(Report()));
+    }
+
+    // A refused sign-in leaves the form usable; the next try with the right password goes through.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("company not on file")
+            << QStringLiteral("Jones Care") << QStringLiteral("Secret1")
+            << QStringLiteral("The company you entered is not on file.")
+            << QStringLiteral("edCompany");
+        QTest::newRow("wrong password")
+            << QStringLiteral("Smith Clinic") << QStringLiteral("Wrong1")
+            << QStringLiteral("Invalid user name or password.") << QStringLiteral("edUser");
+    }
+    void refused()
+    {
+        QFETCH(QString, company);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        Open();
+        PressLogin(company, QStringLiteral("Mary Ann"), password);
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QCOMPARE(FShown[0].text, message);
+        QCOMPARE(FShown[0].title, QStringLiteral("Warning"));
+        QCOMPARE(FForm->focusWidget()->objectName(), focus);
+        VerifyIdle();
+        // Saved before the server judged them; the password never is.
+        QCOMPARE(Global->LoginCompany(), company);
+        QCOMPARE(Global->LoginUser(), QStringLiteral("Mary Ann"));
+        QFile local(Folder() + QStringLiteral("carevale.ini"));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QVERIFY(!local.readAll().contains(password.toLatin1()));
+
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QCOMPARE(FShown.size(), 1);
+    }
+
+    void lockedOut()
+    {
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Locked"),
+                   QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QCOMPARE(FShown[0].text,
+                 QStringLiteral("You have been locked out of Carevale due to an invalid number of "
+                                "logins.  Please see a Carevale administrator to get your login "
+                                "restored."));
+        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QTRY_VERIFY(!FForm->isVisible());
+        QVERIFY(FForm->TerminateRequested());
+        QVERIFY(!SplashShown());
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(Report()));
+    }
+
+    // The whole road: the server's answers stored, the data folder's caches cleared, the client
+    // started with a credential that deciphers with the token left for it, and the launcher ending.
+    void acceptedWithUpgrade()
+    {
+        QDir data(Folder());
+        for (const QString& file :
+             {QStringLiteral("Cache/lib/a.dll"), QStringLiteral("taskdata/t.dat"),
+              QStringLiteral("EXCEPTIONS/e.log"), QStringLiteral("keep/k.txt")}) {
+            QVERIFY(data.mkpath(QFileInfo(file).path()));
+            WriteFile(data.filePath(file), "x");
+        }
+        Open();
+        // The password is typed in lower case: leaving its field proper-cases it, as the server
+        // expects.
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+
+        QCOMPARE(Global->ClientCaption(), QStringLiteral("Smith Clinic"));
+        QCOMPARE(Global->WEBClientPath(), QStringLiteral("/release/smith/"));
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/smith/"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(),
+                 QStringLiteral("Carevale Login - Smith Clinic"));
+        QCOMPARE(Child<QWidget>("pnlLogin")->y(), 92);
+        QCOMPARE(Global->Company, QStringLiteral("Smith Clinic"));
+        QVERIFY(!data.exists(QStringLiteral("Cache")));
+        QVERIFY(!data.exists(QStringLiteral("taskdata")));
+        QVERIFY(!data.exists(QStringLiteral("EXCEPTIONS")));
+        QVERIFY(data.exists(QStringLiteral("keep/k.txt")));
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(FForm->TerminateRequested());
+
+        // The eight parameters as the server received them.
+        const QJsonObject call = LastCall();
+        QCOMPARE(call.value(QStringLiteral("username")).toString(), QStringLiteral("Mary Ann"));
+        QCOMPARE(call.value(QStringLiteral("company")).toString(), QStringLiteral("Smith Clinic"));
+        QCOMPARE(call.value(QStringLiteral("IP")).toString(), Global->IPAddress);
+        QCOMPARE(call.value(QStringLiteral("MacAddress")).toString(), Global->MACAddress);
+        QCOMPARE(call.value(QStringLiteral("ComputerName")).toString(), Global->ComputerUser);
+        QCOMPARE(call.value(QStringLiteral("Version")).toString(), QStringLiteral("Unknown"));
+        QVERIFY(call.value(QStringLiteral("passwordMatches")).toBool());
+        const QDateTime sent = QDateTime::fromString(
+            call.value(QStringLiteral("LocalTime")).toString(), Qt::ISODateWithMs);
+        QVERIFY(qAbs(sent.secsTo(QDateTime::currentDateTime())) < 120);
+
+        // The command line, segment by segment as the client received it.
+        const QStringList args = ReceivedArguments(Report());
+        QCOMPARE(args.size(), 6);
+        QCOMPARE(args[0], Folder() + QStringLiteral("CVLCLIENT.EXE"));
+        QVERIFY(args[1].startsWith(QStringLiteral("-user:")));
+        QCOMPARE(args[2], QStringLiteral("-addr:127.0.0.1"));
+        QCOMPARE(args[3], QStringLiteral("-port:9020"));
+        QCOMPARE(args[4], QStringLiteral("-Caption:Smith"));
+        QCOMPARE(args[5], QStringLiteral("Clinic"));
+        const QByteArray key =
+            DecryptFromHex(os::ToAnsi(Global->LastAccess()), DailyKeyText(QDate::currentDate()));
+        QCOMPARE(key.size(), 29);
+        QCOMPARE(DecryptFromHex(args[1].mid(6).toLatin1(), key), QByteArray("Mary Ann;Secret1"));
+    }
+
+    // No caption, no update, a host name for the client's server, no port.
+    void acceptedPlain()
+    {
+        QDir data(Folder());
+        QVERIFY(data.mkpath(QStringLiteral("cache")));
+        Open();
+        PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY(FShown.isEmpty());
+        QCOMPARE(Global->ClientCaption(), QString());
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/abc/"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Carevale Login"));
+        QCOMPARE(Child<QWidget>("pnlLogin")->y(), 80);
+        QVERIFY(data.exists(QStringLiteral("cache")));
+        const QStringList args = ReceivedArguments(Report());
+        QCOMPARE(args.size(), 4);
+        QVERIFY(args[1].startsWith(QStringLiteral("-user:")));
+        QCOMPARE(args[2], QStringLiteral("-addr:127.0.0.1"));
+        QCOMPARE(args[3], QStringLiteral("-port:"));
+    }
+
+    // The "localhost" switch: the plain user name, the local server, no token.
+    void localHostForm()
+    {
+        Open({QStringLiteral("/LOCALHOST")});
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY(FShown.isEmpty());
+        const QStringList args = ReceivedArguments(Report());
+        QCOMPARE(args.mid(1),
+                 (QStringList{QStringLiteral("-user:Mary~Ann"), QStringLiteral("-addr:127.0.0.1"),
+                              QStringLiteral("-localhost"), QStringLiteral("-port:9020"),
+                              QStringLiteral("-Caption:Smith"), QStringLiteral("Clinic")}));
+        QCOMPARE(Global->LastAccess(), QString());
+    }
+
+    void missingClientProgram()
+    {
+        QVERIFY(QFile::remove(Folder() + QStringLiteral("CVLCLIENT.EXE")));
+        Open();
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].text, QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be "
+                                                "found in ") +
+                                     Folder() +
+                                     QStringLiteral("CVLCLIENT.EXE\r\n\r\nProgram will "
+                                                    "terminate."));
+        QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
+        QVERIFY(FForm->TerminateRequested());
+        QCOMPARE(Child<QLabel>("lblVer")->text(),
+                 QStringLiteral("Client: Unknown - Launcher: 10.0.1.0"));
+    }
+
+    // What the form writes and deletes when it is made and shown, and what it fills in.
+    void settingsAtCreateAndShow()
+    {
+        WriteFile(Folder() + QStringLiteral("carevale.ini"),
+                  "[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nCompany=Smith Clinic\r\n"
+                  "UserName=Mary Ann\r\n[Server]\r\nTaskFTPIP=1.2.3.4\r\nTaskFTPPort=21\r\n"
+                  "TaskFTPUser=task\r\nTaskFTPPwd=pw\r\nOther=kept\r\n[SearchAcct]\r\nA=1\r\n");
+        WriteFile(Folder() + QStringLiteral("usercfg.ini"),
+                  QStringLiteral("[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=127.0.0.1\r\n"
+                                 "DirectorPort=%1\r\nClientDownloadProtocol=WEB\r\n"
+                                 "ClientDownloadAddressFTP=ftp.example.com\r\n"
+                                 "ClientDownloadPortFTP=2121\r\n"
+                                 "ClientDownloadAddressWEB=https://web.example.com/\r\n")
+                      .arg(FPeer.Port())
+                      .toLatin1());
+        Open();
+        QVERIFY(FShown.isEmpty());
+        for (const QString& key : {QStringLiteral("TaskFTPIP"), QStringLiteral("TaskFTPPort"),
+                                   QStringLiteral("TaskFTPUser"), QStringLiteral("TaskFTPPwd")})
+            QVERIFY(!LocalIni->ValueExists(QStringLiteral("Server"), key));
+        QCOMPARE(LocalIni->ReadString(QStringLiteral("Server"), QStringLiteral("Other"), {}),
+                 QStringLiteral("kept"));
+        QVERIFY(!LocalIni->SectionExists(QStringLiteral("SearchAcct")));
+        QCOMPARE(Global->ClientDownloadProtocol(), QStringLiteral("FTP"));
+        QCOMPARE(Global->ClientDownloadAddressFTP(), DefaultFtpHost());
+        QCOMPARE(Global->ClientDownloadPortFTP(), 21);
+        QCOMPARE(Global->ClientDownloadAddressWEB(), QStringLiteral("https://web.example.com/"));
+
+        QCOMPARE(Child<TccEdit>("edCompany")->text(), QStringLiteral("Smith Clinic"));
+        QCOMPARE(Child<TccEdit>("edUser")->text(), QStringLiteral("Mary Ann"));
+        QCOMPARE(Child<TccEdit>("edPassword")->text(), QString());
+        QCOMPARE(FForm->focusWidget()->objectName(), QStringLiteral("edPassword"));
+        QCOMPARE(Child<QLabel>("lblVer")->text(),
+                 QStringLiteral("Client: Unknown - Launcher: 10.0.1.0"));
+        QCOMPARE(FForm->ExePath(), Folder() + QStringLiteral("CVLCLIENT.EXE"));
+        QVERIFY(Child<TccButton>("btnLogin")->isDefault());
+        QCOMPARE(FForm->size(), QSize(365, 301));
+    }
+
+    void exitButton()
+    {
+        Open();
+        QTest::mouseClick(Child<TccButton>("btnExit"), Qt::LeftButton);
+        QTRY_VERIFY(!FForm->isVisible());
+        QVERIFY(FForm->TerminateRequested());
+        QVERIFY(FShown.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestLogin)
+#include "tst_login.moc"
