@@ -13,8 +13,10 @@
 // the server's proof is HMAC-SHA256(A, "server" | T) and the client's HMAC-SHA256(A, "client" | T):
 // each proves the secure key, bound to this very exchange, without revealing it; an eavesdropper
 // without Z cannot even test guesses of K. The client checks the server's proof before it sends
-// its own. Session keys: HKDF-SHA256(ikm Z | K, salt T) with info "cvl-rpc v1 " + "c2s cipher",
-// "c2s tag", "s2c cipher", "s2c tag" (32 bytes each) and "session id" (16 bytes).
+// its own. (Whoever runs a handshake with the server gets a server proof for a Z of their own and
+// could test guesses of K offline: K must be drawn at random, as the installation's 64-bit key
+// is, not chosen.) Session keys: HKDF-SHA256(ikm Z | K, salt T) with info "cvl-rpc v1 " + "c2s
+// cipher", "c2s tag", "s2c cipher", "s2c tag" (32 bytes each) and "session id" (16 bytes).
 //
 // The client may send the finish message in front of its first sealed message; the server takes
 // the first FinishBytes bytes with ServerHandshake::Finish and opens the rest.

@@ -49,7 +49,8 @@ struct SessionOptions
 };
 
 // One established session, made by ClientHandshake or ServerHandshake. Move-only: a copy would
-// reuse sequence numbers.
+// reuse sequence numbers and key stream. After any refused message the two ends are out of step
+// for good (the sender has moved on): drop the session and set up a new one.
 class SecureSession
 {
 public:
@@ -64,8 +65,8 @@ public:
     const QByteArray& Id() const { return id_; }
     const SessionOptions& Options() const { return options_; }
 
-    // Protects the next outgoing message. Throws ProtocolError when the text is over
-    // MaxPlainBytes.
+    // Protects the next outgoing message. Throws ProtocolError when the text is over the
+    // options' maxPlainBytes, or when the session was moved from.
     QByteArray Seal(QByteArrayView plain);
     // Checks and opens the next incoming message; throws ProtocolError (see above).
     QByteArray Open(QByteArrayView sealed);
@@ -83,7 +84,7 @@ private:
                   QByteArrayView sendTagKey, QByteArrayView receiveCipherKey,
                   QByteArrayView receiveTagKey);
 
-    struct Keys; // the four keys, set up for HMAC; none once moved from
+    struct Keys; // both ISAAC streams and both tag keys; none once moved from
     bool client_ = false;
     SessionOptions options_;
     QByteArray id_;
