@@ -124,6 +124,24 @@ private slots:
         QVERIFY(f.after->hasFocus());
     }
 
+    void errorInEnterHandlerIsShownAndTypingGoesOn()
+    {
+        TForm f;
+        QVERIFY(f.Ready());
+        QStringList shown;
+        os::DialogSeam::SetObserver(
+            [&](QDialog& d) { shown << static_cast<QMessageBox&>(d).text(); });
+        os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
+        QObject::connect(f.edit, &TccEdit::OnEnterPressed,
+                         [] { throw std::runtime_error("Lookup failed"); });
+        f.edit->setFocus();
+        QTest::keyClick(f.edit, Qt::Key_Return);
+        QCOMPARE(shown, QStringList{"Lookup failed."});
+        QVERIFY(f.edit->hasFocus()); // the handler failed before the focus moved on
+        QTest::keyClicks(f.edit, "ok");
+        QCOMPARE(f.edit->text(), QString("ok"));
+    }
+
     void typedCharacters_data()
     {
         QTest::addColumn<QString>("typed");

@@ -42,20 +42,22 @@ struct TSeenDialogs
     ~TSeenDialogs() { DialogSeam::SetObserver({}); }
 };
 
-// A widget whose key handler fails, as a faulty event handler of the suite might.
-class TFailingWidget : public QWidget
+// An object whose event handler fails, as a faulty handler of the suite might. (The suite's own
+// widget handlers catch at their boundary; this is the safety net for what slips through.)
+class TFailingObject : public QObject
 {
 public:
-    int keys = 0;
-    TFailingWidget() { setFocusPolicy(Qt::StrongFocus); }
+    static QEvent::Type FailType() { return static_cast<QEvent::Type>(QEvent::User + 17); }
+    int events = 0;
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override
+    bool event(QEvent* e) override
     {
-        ++keys;
-        if (e->key() == Qt::Key_F)
+        if (e->type() != FailType())
+            return QObject::event(e);
+        if (++events == 1)
             throw std::runtime_error("The disk is full");
-        QWidget::keyPressEvent(e);
+        return true;
     }
 };
 
@@ -195,15 +197,14 @@ private slots:
     {
         TSeenDialogs seen;
         DialogSeam::SetNextAnswer(QMessageBox::Ok);
-        TFailingWidget w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.setFocus();
-        QTest::keyClick(&w, Qt::Key_F);
+        TFailingObject target;
+        QEvent failing(TFailingObject::FailType());
+        QVERIFY(!QCoreApplication::sendEvent(&target, &failing));
         QCOMPARE(seen.texts, QStringList{"The disk is full."});
-        // The program goes on: the widget still takes keys and nothing more is reported.
-        QTest::keyClick(&w, Qt::Key_A);
-        QCOMPARE(w.keys, 2);
+        // The program goes on: the next event is handled and nothing more is reported.
+        QEvent next(TFailingObject::FailType());
+        QVERIFY(QCoreApplication::sendEvent(&target, &next));
+        QCOMPARE(target.events, 2);
         QCOMPARE(seen.texts.size(), 1);
         QCOMPARE(DialogSeam::PendingAnswers(), 0);
     }
