@@ -39,7 +39,8 @@ TDateOrder DateOrder()
 // digits goes into the hundred years that begin 50 years before the current one.
 QDateTime ReadDateTime(const QString& text, const QDate& today)
 {
-    const QString sep = QRegularExpression::escape(QString(os::RegionalSettings::DateSeparator()));
+    const QString sep = QStringLiteral("[%1]").arg(QRegularExpression::escape(
+        QString(os::RegionalSettings::DateSeparator()) + QLatin1Char('/')));
     static const QString timePart = QStringLiteral(
         R"((?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.(\d{1,3}))?)?\s*(AM|PM|A|P)?)?)");
     const QRegularExpression re(
@@ -122,19 +123,29 @@ bool SmartStrToDate(const QString& Text, QDateTime& Date)
 
 bool SmartStrToDate(const QString& Text, QDateTime& Date, const QDate& Today)
 {
+    // '/' always separates the parts; so does the regional date separator where it differs.
+    const QChar regional = os::RegionalSettings::DateSeparator();
+    const auto isSeparator = [regional](QChar c) { return c == QLatin1Char('/') || c == regional; };
+
     QString text = Text;
-    if (!SuiteTrim(text).isEmpty() && text.endsWith(QLatin1Char('/')))
+    if (!SuiteTrim(text).isEmpty() && isSeparator(text.back()))
         text.chop(1);
 
     QDateTime result = ReadDateTime(text, Today);
 
-    const qsizetype slashes = text.count(QLatin1Char('/'));
-    if (slashes <= 1) {
+    qsizetype separators = 0;
+    qsizetype lastSeparator = -1;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (isSeparator(text.at(i))) {
+            ++separators;
+            lastSeparator = i;
+        }
+    if (separators <= 1) {
         // A date without a year is meant to be a past one.
         if (result.date() > Today)
             result = QDateTime(result.date().addMonths(-12), result.time());
     } else {
-        const QString yearPart = text.mid(text.lastIndexOf(QLatin1Char('/')) + 1).left(4);
+        const QString yearPart = text.mid(lastSeparator + 1).left(4);
         bool ok = false;
         int yearNumber = yearPart.toInt(&ok);
         if (!ok)

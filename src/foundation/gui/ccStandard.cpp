@@ -864,7 +864,7 @@ void TccPanel::Loaded()
         SetBevelInner(TBevelCut::bvNone);
         SetBorderWidth(0);
         SetAlign(TAlign::alBottom);
-        setFixedHeight(37);
+        SetBarHeight();
         break;
     case TccPanelType::ptUserColor:
         SetColor(os::clBtnFace());
@@ -881,8 +881,19 @@ void TccPanel::Loaded()
     }
 }
 
+void TccPanel::SetBarHeight()
+{
+    // Fixed, so that a layout manager keeps the bar at its height too.
+    setFixedHeight(37);
+}
+
 void TccPanel::SetPanelType(TccPanelType value)
 {
+    if (FPanelType == TccPanelType::ptButton && value != TccPanelType::ptButton) {
+        // Other kinds keep the height but may be resized again.
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
     FPanelType = value;
     switch (value) {
     case TccPanelType::ptUser:
@@ -904,7 +915,7 @@ void TccPanel::SetPanelType(TccPanelType value)
         SetBevelInner(TBevelCut::bvNone);
         SetBorderWidth(0);
         SetAlign(TAlign::alBottom);
-        setFixedHeight(37);
+        SetBarHeight();
         break;
     }
     AlignControls();

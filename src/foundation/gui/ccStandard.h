@@ -352,6 +352,7 @@ protected:
 
 private:
     void ApplyAlign();
+    void SetBarHeight();
 
     TccPanelType FPanelType = TccPanelType::ptUser;
     TBevelCut FBevelOuter = TBevelCut::bvRaised;

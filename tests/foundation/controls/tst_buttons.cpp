@@ -576,6 +576,10 @@ private slots:
         QCOMPARE(int(panel->Align()), align);
         QCOMPARE(panel->height(), height);
         QVERIFY(panel->Caption().isEmpty());
+        // A former button bar keeps its height but can be resized again.
+        panel->SetPanelType(TccPanelType::ptUser);
+        panel->resize(300, 60);
+        QCOMPARE(panel->height(), 60);
     }
 
     void panelColourAfterLoading()

@@ -101,6 +101,24 @@ private slots:
         QCOMPARE(result.date(), QDate(1930, 1, 2));
     }
 
+    void regionalSeparatorAsWell()
+    {
+        RegionalSettings::SetShortDateFormat("dd/MM/yyyy");
+        RegionalSettings::SetDateSeparator(u'.');
+        QDateTime result;
+        QVERIFY(SmartStrToDate("24.12", result, QDate(2025, 6, 1)));
+        QCOMPARE(result.date(), QDate(2024, 12, 24));
+        QVERIFY(SmartStrToDate("24.12.", result, QDate(2025, 6, 1)));
+        QCOMPARE(result.date(), QDate(2024, 12, 24));
+        // A full date with the regional separator is not taken as one without a year.
+        QVERIFY(SmartStrToDate("24.12.2025", result, QDate(2025, 6, 1)));
+        QCOMPARE(result.date(), QDate(2025, 12, 24));
+        QVERIFY(SmartStrToDate("2.1.30", result, QDate(2025, 6, 1)));
+        QCOMPARE(result.date(), QDate(1930, 1, 2));
+        QVERIFY(SmartStrToDate("2/1/30", result, QDate(2025, 6, 1)));
+        QCOMPARE(result.date(), QDate(1930, 1, 2));
+    }
+
     void todayIsTheDefault()
     {
         QDateTime result;
