@@ -16,6 +16,9 @@ void PrepareApplication()
     qunsetenv("QT_SCALE_FACTOR");
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+    // Fonts given in points keep the pixel height they had at 96 pixels per inch, as the layouts
+    // were drawn.
+    qputenv("QT_FONT_DPI", "96");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::Floor);
 }

@@ -400,6 +400,7 @@ private slots:
         QObject::connect(search, &TccButton::OnClick, [&] { ++searches; });
         QObject::connect(close, &TccButton::OnClick, [&] { ++closes; });
         dialog.show();
+        dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
 
         plain->setFocus();

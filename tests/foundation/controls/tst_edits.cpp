@@ -499,6 +499,7 @@ private slots:
         LoadControls(&window);
         combo->setCurrentIndex(0);
         window.show();
+        window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
         combo->showPopup();
@@ -548,6 +549,7 @@ private slots:
         QVERIFY(!combo->isEditable());
         combo->SetDropDownListStyle(TcxEditDropDownListStyle::lsEditList);
         window.show();
+        window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         combo->setFocus();
         QTest::keyClicks(combo->lineEdit(), "new york");

@@ -88,6 +88,30 @@ private slots:
         QCOMPARE(w.devicePixelRatio(), 1.0);
     }
 
+    void layoutFontsAreServed_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("served");
+        QTest::newRow("Arial") << "Arial"
+                               << "Liberation Sans";
+        QTest::newRow("Tahoma") << "Tahoma"
+                                << "Liberation Sans";
+        QTest::newRow("MS Sans Serif") << "MS Sans Serif"
+                                       << "Liberation Sans";
+        QTest::newRow("Courier New") << "Courier New"
+                                     << "Liberation Mono";
+    }
+    void layoutFontsAreServed()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, served);
+        QFont font(family);
+        font.setPointSize(8);
+        QCOMPARE(QFontInfo(font).family(), served);
+        // 8 points at 96 pixels per inch, whatever the screen says.
+        QCOMPARE(QFontInfo(font).pixelSize(), 11);
+    }
+
     void seamReturnsQueuedAnswersInOrderWithoutShowing()
     {
         TSeenDialogs seen;
@@ -288,6 +312,7 @@ private slots:
             layout->addWidget(w);
         hidden->hide();
         form.show();
+        form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         first->setFocus();
         FocusNextControl(first);
