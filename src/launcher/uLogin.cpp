@@ -59,29 +59,27 @@ void StyleLoginButton(TccButton* button)
         "QPushButton:disabled { color: #a0c8e0; }"));
 }
 
-// The footer's logo.
+// The footer's logo, drawn from shapes alone so that showing it loads no further font face.
 QPixmap LogoPixmap()
 {
+    const QColor blue(0, 128, 192);
     QPixmap pixmap(82, 33);
     pixmap.fill(Qt::white);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 128, 192));
+    painter.setBrush(blue);
     painter.drawRoundedRect(QRectF(1, 4, 25, 25), 6, 6);
-    painter.setPen(Qt::white);
-    QFont mark(QStringLiteral("Arial"));
-    mark.setPixelSize(19);
-    mark.setBold(true);
-    painter.setFont(mark);
-    painter.drawText(QRectF(1, 4, 25, 25), Qt::AlignCenter, QStringLiteral("C"));
-    painter.setPen(QColor(0, 128, 192));
-    QFont word(QStringLiteral("Arial"));
-    word.setPixelSize(11);
-    word.setBold(true);
-    painter.setFont(word);
-    painter.drawText(QRectF(29, 4, 53, 25), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("Carevale"));
+    painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(7, 10, 13, 13), 45 * 16, 270 * 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(blue);
+    painter.drawRoundedRect(QRectF(31, 8, 50, 5), 2, 2);
+    painter.setBrush(QColor(0, 128, 128));
+    painter.drawRoundedRect(QRectF(31, 15, 38, 5), 2, 2);
+    painter.setBrush(blue);
+    painter.drawRoundedRect(QRectF(31, 22, 26, 5), 2, 2);
     return pixmap;
 }
 
