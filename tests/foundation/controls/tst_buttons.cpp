@@ -208,6 +208,23 @@ private slots:
         QCOMPARE(button.LastClick(), secondAccepted ? second : (firstAccepted ? first : 0U));
     }
 
+    void doubleClickRunsTheHandlerOnce()
+    {
+        TccButton button;
+        int runs = 0;
+        QObject::connect(&button, &TccButton::OnClick, [&] { ++runs; });
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        gNow += 1000;
+        // Two presses in quick succession: the toolkit makes the second one a double-click.
+        QTest::mousePress(&button, Qt::LeftButton);
+        QTest::mouseRelease(&button, Qt::LeftButton);
+        gNow += 150;
+        QTest::mousePress(&button, Qt::LeftButton);
+        QTest::mouseRelease(&button, Qt::LeftButton);
+        QCOMPARE(runs, 1);
+    }
+
     void clickWhileARemoteCallIsPending()
     {
         TccButton button;
@@ -300,10 +317,12 @@ private slots:
         QFETCH(int, key);
         TForm f;
         QVERIFY(f.Ready());
+        f.cancel->SetDefault(true); // not even the form's default button answers
         f.ok->setFocus();
         gNow += 1000;
         QTest::keyClick(f.ok, Qt::Key(key));
         QCOMPARE(f.okClicks, 0);
+        QCOMPARE(f.cancelClicks, 0);
         QVERIFY(f.cancel->hasFocus());
         QVERIFY(f.window.isVisible());
         // Space still clicks it.
