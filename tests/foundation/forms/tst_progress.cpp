@@ -6,24 +6,26 @@
 #include <QApplication>
 #include <QMovie>
 #include <QTest>
+#include <memory>
 
 using namespace cvl;
 
 namespace {
 
-// True once an event posted now has been delivered.
+// True once an event posted now has been delivered. The flag outlives the probe, since the event
+// may still be waiting when the probe goes.
 class TPostedProbe
 {
 public:
     TPostedProbe()
     {
         QMetaObject::invokeMethod(
-            qApp, [this] { FRan = true; }, Qt::QueuedConnection);
+            qApp, [ran = FRan] { *ran = true; }, Qt::QueuedConnection);
     }
-    bool Ran() const { return FRan; }
+    bool Ran() const { return *FRan; }
 
 private:
-    bool FRan = false;
+    std::shared_ptr<bool> FRan = std::make_shared<bool>(false);
 };
 
 } // namespace
