@@ -64,7 +64,10 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
 {
     setWindowTitle(TitleOf(dlgType));
     setIcon(IconOf(dlgType));
-    setText(text);
+    // Messages break their lines the Windows way; a label wants bare line feeds.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setText(shown);
     setTextFormat(Qt::PlainText);
     setFont(MessageFont());
 

@@ -197,6 +197,11 @@ void TestMessages::textIsCompleted()
     ShowSuiteMessage(SuiteMessage(TSuiteMessage::FileNotFound), {QStringLiteral("CVLCLIENT.EXE")},
                      2);
     QCOMPARE(seen.text, QStringLiteral("CVLCLIENT.EXE file could not be found."));
+    os::DialogSeam::SetNextAnswer(gui::mrOk);
+    ShowSuiteMessage(SuiteMessage(TSuiteMessage::ExecuteError),
+                     {QStringLiteral("CVLCLIENT.EXE"), QStringLiteral("2")}, 2);
+    QCOMPARE(seen.text, QStringLiteral("Failed to execute program CVLCLIENT.EXE.  Error Code 2.\n\n"
+                                       "Please call technical support."));
     // Texts from the server or an exception come without arguments and keep their "%s".
     os::DialogSeam::SetNextAnswer(gui::mrOk);
     ShowSuiteMessage(QStringLiteral("50%s off"), {}, 0);

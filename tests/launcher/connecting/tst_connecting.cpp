@@ -1,5 +1,6 @@
 #include "foundation/gui/ccForm.h"
 #include "launcher/uConnecting.h"
+#include "platform/gui/MainForm.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,6 +25,7 @@ private slots:
     void showAfterHideMakesFreshSplash();
     void layoutOfTheSplash();
     void userCannotDismissIt();
+    void shownOverTheMainForm();
 };
 
 void TestConnecting::cleanup()
@@ -133,6 +135,18 @@ void TestConnecting::userCannotDismissIt()
     QTest::keyClick(splash, Qt::Key_Escape);
     QVERIFY(splash->isVisible());
     QCOMPARE(frmConnecting(), splash);
+}
+
+void TestConnecting::shownOverTheMainForm()
+{
+    QWidget login;
+    login.setGeometry(100, 80, 500, 400);
+    gui::SetApplicationMainForm(&login);
+    ShowConnecting(QStringLiteral("Connecting..."));
+    gui::SetApplicationMainForm(nullptr);
+    TfrmConnecting* splash = frmConnecting();
+    QCOMPARE(splash->frameGeometry().topLeft(),
+             QPoint(100 + (500 - FormWidth(splash)) / 2, 80 + (400 - FormHeight(splash)) / 2));
 }
 
 QTEST_MAIN(TestConnecting)
