@@ -1,6 +1,7 @@
 #include "foundation/gui/ccProgress.h"
 
 #include "foundation/Globals.h"
+#include "foundation/Utilities.h"
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "platform/gui/SystemColors.h"
@@ -25,11 +26,6 @@ namespace {
 const QString kFileCopyAnimation = QStringLiteral(":/AVI/FILECOPY");
 
 TfrmProgress* gProgress = nullptr;
-
-bool IsBlank(const QString& text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0x20; });
-}
 
 // Lets waiting events run, unless a remote call is pending: its own wait already does that.
 void ProcessMessagesUnlessBusy()
@@ -117,7 +113,7 @@ void UpdateProgress(const QString& Text, int BarMode)
         gProgress->Progressbar()->show();
     else if (BarMode == 2)
         gProgress->Progressbar()->hide();
-    if (!IsBlank(Text))
+    if (!SuiteTrim(Text).isEmpty())
         gProgress->lblText()->setText(Text);
     RefreshProgress();
 }
