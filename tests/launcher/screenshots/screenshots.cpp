@@ -1,17 +1,23 @@
 // Shows each window of the launcher in turn and saves a picture of it, as the screen shows it.
 // Usage: cvl-screenshots <output-folder> [window...]   (no window names: all of them)
+#include "foundation/Globals.h"
 #include "foundation/gui/PasswordPrompt.h"
 #include "foundation/gui/ccProgress.h"
 #include "foundation/gui/ccResourcesGui.h"
 #include "foundation/gui/ccStandard.h"
 #include "launcher/uConnecting.h"
+#include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
+#include "platform/os/Folders.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <functional>
@@ -61,6 +67,29 @@ void PictureNextDialog(const QString& name, int result, std::function<void(QDial
 const std::map<QString, std::function<void()>>& Windows()
 {
     static const std::map<QString, std::function<void()>> windows{
+        {QStringLiteral("login"),
+         [] {
+             // A program folder of its own, with a stand-in client program beside the launcher.
+             QTemporaryDir folder;
+             QFile::copy(cvl::os::ProgramFolder() + QStringLiteral("install.ini"),
+                         folder.filePath(QStringLiteral("install.ini")));
+             QFile client(folder.filePath(QStringLiteral("CVLCLIENT.EXE")));
+             client.open(QIODevice::WriteOnly);
+             client.close();
+             cvl::os::SetProgramFolderOverride(folder.path());
+             {
+                 const cvl::GlobalsScope globals(QCoreApplication::arguments());
+                 cvl::TfrmLogin login;
+                 cvl::gui::SetApplicationMainForm(&login);
+                 // Whatever the form would ask at start is answered, not waited for.
+                 cvl::os::DialogSeam::SetNextAnswer(cvl::gui::mrOk);
+                 login.show();
+                 Save(&login, QStringLiteral("login"));
+                 cvl::os::DialogSeam::ClearAnswers();
+                 cvl::gui::SetApplicationMainForm(nullptr);
+             }
+             cvl::os::SetProgramFolderOverride(QString());
+         }},
         {QStringLiteral("connecting"),
          [] {
              cvl::ShowConnecting(QStringLiteral("Connecting..."));
