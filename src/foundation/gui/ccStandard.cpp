@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <algorithm>
 #include <limits>
@@ -520,7 +521,32 @@ void TccComboBox::focusOutEvent(QFocusEvent* e)
 
 void TccComboBox::paintEvent(QPaintEvent* e)
 {
-    QComboBox::paintEvent(e);
+    if (FDropDownButtonEnabled) {
+        QComboBox::paintEvent(e);
+    } else {
+        // The toolkit's drawing, with the drop-down arrow drawn as disabled: the frame is drawn
+        // in the disabled state with the colours of the enabled one, except for the arrow's.
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        QStyleOptionComboBox frame(option);
+        frame.state &= ~QStyle::State_Enabled;
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            frame.palette.setColor(QPalette::Disabled, r,
+                                   option.palette.color(QPalette::Active, r));
+        }
+        const QColor grayText =
+            QGuiApplication::palette().color(QPalette::Disabled, QPalette::ButtonText);
+        frame.palette.setColor(QPalette::Disabled, QPalette::ButtonText, grayText);
+        frame.palette.setColor(QPalette::Disabled, QPalette::Text, grayText);
+        frame.palette.setCurrentColorGroup(QPalette::Disabled);
+        painter.drawComplexControl(QStyle::CC_ComboBox, frame);
+        if (currentIndex() < 0 && !placeholderText().isEmpty())
+            option.currentText = placeholderText();
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
     QPainter painter(this);
     FStyles.PaintBorder(*this, painter);
 }

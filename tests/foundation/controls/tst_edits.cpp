@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -507,8 +508,22 @@ private slots:
         combo->hidePopup();
         QTRY_VERIFY(!combo->view()->isVisible());
 
+        const auto darkestArrowPixel = [combo] {
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            const QRect r = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxArrow, combo);
+            const QImage image = combo->grab().toImage();
+            int darkest = 255;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    darkest = std::min(darkest, qGray(image.pixel(x, y)));
+            return darkest;
+        };
+        const int enabledArrow = darkestArrowPixel();
         combo->SetEnabled(false);
         QVERIFY(!combo->DropDownButtonEnabled());
+        QVERIFY2(darkestArrowPixel() > enabledArrow + 40, "the arrow is drawn disabled");
         QVERIFY(!combo->CanDropDown());
         QVERIFY(!combo->TabStop());
         QCOMPARE(combo->Styles().Style.Color, clBtnFace());
