@@ -90,7 +90,8 @@ void TfrmConnecting::showEvent(QShowEvent* e)
 
 void TfrmConnecting::FormShow()
 {
-    InitLauncherResources();
+    static const bool registered = (InitLauncherResources(), true);
+    Q_UNUSED(registered);
     QFile resource(kAnimationResource);
     if (!resource.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Resource CONNECTING not found"));

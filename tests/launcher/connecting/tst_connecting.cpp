@@ -1,3 +1,4 @@
+#include "foundation/Exception.h"
 #include "foundation/gui/ccForm.h"
 #include "launcher/uConnecting.h"
 #include "platform/gui/MainForm.h"
@@ -26,6 +27,7 @@ private slots:
     void layoutOfTheSplash();
     void userCannotDismissIt();
     void shownOverTheMainForm();
+    void missingAnimationReachesCaller();
 };
 
 void TestConnecting::cleanup()
@@ -147,6 +149,20 @@ void TestConnecting::shownOverTheMainForm()
     TfrmConnecting* splash = frmConnecting();
     QCOMPARE(splash->frameGeometry().topLeft(),
              QPoint(100 + (500 - FormWidth(splash)) / 2, 80 + (400 - FormHeight(splash)) / 2));
+}
+
+void TestConnecting::missingAnimationReachesCaller()
+{
+    ShowConnecting(QStringLiteral("Connecting..."));
+    HideConnecting();
+    Q_CLEANUP_RESOURCE(launcher);
+    QVERIFY_THROWS_EXCEPTION(cvl::Exception, ShowConnecting(QStringLiteral("Connecting...")));
+    QVERIFY(frmConnecting());
+    QVERIFY(!frmConnecting()->Animation());
+    Q_INIT_RESOURCE(launcher);
+    HideConnecting();
+    ShowConnecting(QStringLiteral("Connecting..."));
+    QVERIFY(frmConnecting()->Animation());
 }
 
 QTEST_MAIN(TestConnecting)
