@@ -167,6 +167,22 @@ private slots:
         QCOMPARE(edit.text(), expected);
     }
 
+    void inputMethodTextIsFilteredToo()
+    {
+        TccEdit edit;
+        edit.SetProperCase(false);
+        edit.show();
+        edit.setFocus();
+        QInputMethodEvent composed;
+        composed.setCommitString(QString::fromUtf8("na\xc3\xafve caf\xc3\xa9"));
+        QApplication::sendEvent(&edit, &composed);
+        QCOMPARE(edit.text(), QString("nave caf"));
+        QInputMethodEvent plain;
+        plain.setCommitString("!");
+        QApplication::sendEvent(&edit, &plain);
+        QCOMPARE(edit.text(), QString("nave caf!"));
+    }
+
     void delCharacterAndEditingKeys()
     {
         TccEdit edit;
