@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QWidget>
-#include <exception>
 
 namespace cvl {
 
@@ -187,7 +186,7 @@ void CenterForm(QWidget* Form)
             reference = gui::ApplicationMainForm();
         CenterOver(Form, reference);
         SetFormTag(Form, kPlacedTag);
-    } catch (const std::exception&) {
+    } catch (...) {
         // Placing is a nicety: a window that cannot be placed stays where it is.
     }
 }
@@ -240,7 +239,7 @@ void SaveFormLocation(QWidget* frm, const QString& sName)
         const QList<QScreen*> screens = QGuiApplication::screens();
         LocalIni->WriteInteger(kLayoutSection, sName + QStringLiteral("formmonitor"),
                                static_cast<int>(screens.indexOf(frm->screen())));
-    } catch (const std::exception&) {
+    } catch (...) {
         // Positions are a convenience; a settings file that refuses them costs nothing else.
     }
 }

@@ -2,6 +2,7 @@
 #include "foundation/gui/ccProgress.h"
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
+#include "platform/gui/MainForm.h"
 
 #include <QApplication>
 #include <QMovie>
@@ -48,6 +49,7 @@ private slots:
     void busyCallStopsEventProcessing();
     void closedByUserOnlyHides();
     void layout();
+    void placedOverTheMainForm();
 };
 
 void TestProgress::cleanup()
@@ -242,6 +244,18 @@ void TestProgress::layout()
     QVERIFY(!w->Progressbar()->NativeStyle());
     QCOMPARE(w->Animation()->frameRect().size(), QSize(272, 60));
     QVERIFY(w->Animation()->frameCount() > 22); // the layout stops on frame 22
+}
+
+void TestProgress::placedOverTheMainForm()
+{
+    QWidget main;
+    main.setGeometry(20, 30, 701, 500);
+    gui::SetApplicationMainForm(&main);
+    ShowProgress(QStringLiteral("x"));
+    gui::SetApplicationMainForm(nullptr);
+    const QRect frame = frmProgress()->frameGeometry();
+    QCOMPARE(frame.topLeft(),
+             QPoint(20 + (701 - frame.width()) / 2, 30 + (500 - frame.height()) / 2));
 }
 
 QTEST_MAIN(TestProgress)
