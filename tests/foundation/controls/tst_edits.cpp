@@ -571,8 +571,10 @@ private slots:
     {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
+        auto* before = new TccEdit;
         auto* combo = new TccComboBox;
         auto* next = new TccEdit;
+        layout->addWidget(before);
         layout->addWidget(combo);
         layout->addWidget(next);
         LoadControls(&window);
@@ -582,11 +584,16 @@ private slots:
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        combo->setFocus();
+        // Enter in the field before moves into the combo box's text.
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), combo);
+        QCOMPARE(combo->palette().color(QPalette::Base), focusYellow);
         QTest::keyClicks(combo->lineEdit(), "new york");
         QTest::keyClick(combo->lineEdit(), Qt::Key_Tab);
         QVERIFY(next->hasFocus());
         QCOMPARE(combo->currentText(), QString("New York"));
+        QCOMPARE(combo->palette().color(QPalette::Base), os::clWindow());
     }
 
     // --- TccCheckBox --------------------------------------------------------------------------
