@@ -348,14 +348,13 @@ QString TccComboBox::CurrentValue() const
 void TccComboBox::SetCurrentValue(const QString& value)
 {
     setCurrentIndex(-1);
-    int index = static_cast<int>(FItemValues.indexOf(value, 0));
-    if (index < 0) {
-        for (int i = 0; i < FItemValues.size(); ++i)
-            if (FItemValues.at(i).compare(value, Qt::CaseInsensitive) == 0) {
-                index = i;
-                break;
-            }
-    }
+    // Case-blind in both lists; the first match wins.
+    int index = -1;
+    for (int i = 0; i < FItemValues.size(); ++i)
+        if (FItemValues.at(i).compare(value, Qt::CaseInsensitive) == 0) {
+            index = i;
+            break;
+        }
     if (index < 0) {
         for (int i = 0; i < count(); ++i)
             if (itemText(i).compare(value, Qt::CaseInsensitive) == 0) {

@@ -480,26 +480,30 @@ private slots:
 
     void currentValueWrite_data()
     {
+        QTest::addColumn<QStringList>("values");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("index");
-        QTest::newRow("a value") << "W" << 1;
-        QTest::newRow("a value in other case") << "w" << 1;
-        QTest::newRow("an item in other case") << "hTTp" << 2;
-        QTest::newRow("values before items") << "Ftp" << 1; // "Ftp" is item 0 but value 1
-        QTest::newRow("nothing matches") << "gopher" << -1;
+        // Items are always Ftp, Web, Http.
+        const QStringList codes{"X", "W", "H"};
+        QTest::newRow("a value") << codes << "W" << 1;
+        QTest::newRow("a value in other case") << codes << "w" << 1;
+        QTest::newRow("an item in other case") << codes << "hTTp" << 2;
+        QTest::newRow("values before items") << QStringList{"X", "ftp", "H"} << "Ftp" << 1;
+        QTest::newRow("first match wins, whatever the case")
+            << QStringList{"h", "W", "H"} << "H" << 0;
+        QTest::newRow("nothing matches") << codes << "gopher" << -1;
+        QTest::newRow("counts differ: items only") << QStringList{"X"} << "web" << 1;
     }
     void currentValueWrite()
     {
+        QFETCH(QStringList, values);
         QFETCH(QString, value);
         QFETCH(int, index);
         TccComboBox combo;
         combo.Loaded();
         combo.SetItems({"Ftp", "Web", "Http"});
-        combo.SetItemValues({"F", "FTP", "W2"});
         combo.setCurrentIndex(0);
-        combo.SetItemValues({"X", "W", "H"});
-        if (QTest::currentDataTag() == QByteArray("values before items"))
-            combo.SetItemValues({"X", "ftp", "H"});
+        combo.SetItemValues(values);
         combo.SetCurrentValue(value);
         QCOMPARE(combo.currentIndex(), index);
     }
