@@ -3,6 +3,7 @@
 // client program, whose received command line is checked segment by segment.
 #include "DirectorPeer.h"
 #include "foundation/Globals.h"
+#include "foundation/InstallSettings.h"
 #include "foundation/ccCrypt.h"
 #include "foundation/gui/ccStandard.h"
 #include "launcher/uLogin.h"
@@ -10,6 +11,8 @@
 #include "platform/gui/MainForm.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/Folders.h"
+#include "platform/rpc/HttpServer.h"
+#include "platform/rpc/ServerModule.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,11 +29,15 @@
 
 using namespace cvl;
 
+Q_DECLARE_METATYPE(cvl::rpc::Value)
+
 namespace {
 
 const QString kConnectFailure = QStringLiteral(
     "Could not connect to the Carevale servers. Please try again or check with your system "
     "administrator.");
+// The message dialog shows a CR LF line break as a plain line break.
+const QString kConnectErrorShown = kConnectFailure + QStringLiteral("\n\nException: ");
 constexpr int kWait = 15000;
 
 struct TShown
@@ -363,7 +370,7 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
         QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, 30000);
-        const QString prefix = kConnectFailure + QStringLiteral("\r\n\r\nException: ");
+        const QString prefix = kConnectErrorShown;
         QVERIFY2(FShown[0].text.startsWith(prefix), qPrintable(FShown[0].text));
         QVERIFY(FShown[0].text.size() > prefix.size());
         QVERIFY2(FShown[0].text.contains(reason), qPrintable(FShown[0].text));
@@ -537,7 +544,7 @@ private slots:
         QCOMPARE(FShown[0].text, QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be "
                                                 "found in ") +
                                      Folder() +
-                                     QStringLiteral("CVLCLIENT.EXE\r\n\r\nProgram will "
+                                     QStringLiteral("CVLCLIENT.EXE\n\nProgram will "
                                                     "terminate."));
         QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
         QVERIFY(FForm->TerminateRequested());
@@ -584,13 +591,116 @@ private slots:
         QCOMPARE(FForm->size(), QSize(365, 301));
     }
 
-    void exitButton()
+    // Exit by its button and by Escape, the cancel key of the form.
+    void exit_data()
     {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("button") << false;
+        QTest::newRow("escape") << true;
+    }
+    void exit()
+    {
+        QFETCH(bool, escape);
         Open();
-        QTest::mouseClick(Child<TccButton>("btnExit"), Qt::LeftButton);
+        if (escape)
+            QTest::keyClick(Child<TccEdit>("edCompany"), Qt::Key_Escape);
+        else
+            QTest::mouseClick(Child<TccButton>("btnExit"), Qt::LeftButton);
         QTRY_VERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
         QVERIFY(FShown.isEmpty());
+    }
+
+    // The three edits first, then Login, Exit, Advanced.
+    void tabOrder()
+    {
+        Open();
+        QStringList order;
+        QWidget* w = Child<TccEdit>("edCompany");
+        for (int i = 0; i < 6; ++i) {
+            order << w->objectName();
+            w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus))
+                w = w->nextInFocusChain();
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("edCompany"), QStringLiteral("edUser"),
+                                     QStringLiteral("edPassword"), QStringLiteral("btnLogin"),
+                                     QStringLiteral("btnExit"), QStringLiteral("btnDiagnostic")}));
+    }
+
+    // A stored legacy director address, blanks around it, leads to the default director host,
+    // here named "localhost" by the installation, which resolves to the test server.
+    void legacyDirectorAddress()
+    {
+        QFile install(Folder() + QStringLiteral("install.ini"));
+        QVERIFY(install.open(QIODevice::Append));
+        install.write("[Hosts]\r\nDirectorAddress=localhost\r\nLegacyDirectorAddress=10.255.0.9\r\n"
+                      "RetiredDirectorAddresses=192.0.2.1\r\n");
+        install.close();
+        WriteUserCfg(QStringLiteral(" 10.255.0.9 "), FPeer.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QCOMPARE(FForm->ServerList(), QStringList{QStringLiteral("127.0.0.1")});
+        QVERIFY(FShown.isEmpty());
+    }
+
+    // Answers that break the protocol's record: a server of this test, on 127.0.0.1, sends them.
+    void malformedResults_data()
+    {
+        QTest::addColumn<rpc::Value>("answer");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("shown");
+        rpc::Record typed;
+        typed.SetString(QStringLiteral("LoginVerified"), QStringLiteral("true"));
+        rpc::Record both;
+        both.SetBoolean(QStringLiteral("LockedOut"), true);
+        both.SetBoolean(QStringLiteral("LoginVerified"), true);
+        rpc::Record port;
+        port.SetBoolean(QStringLiteral("LoginVerified"), true);
+        port.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
+        port.SetInteger(QStringLiteral("Port"), 9020);
+        QTest::newRow("no record") << rpc::Value::Text(QStringLiteral("yes"))
+                                   << QStringLiteral("idle") << kConnectErrorShown;
+        QTest::newRow("verdict of the wrong type")
+            << rpc::Value(typed) << QStringLiteral("idle") << kConnectErrorShown;
+        // Absent fields read as false and empty: a refusal without a reason.
+        QTest::newRow("empty record")
+            << rpc::Value(rpc::Record()) << QStringLiteral("idle") << QString();
+        QTest::newRow("locked out wins over verified")
+            << rpc::Value(both) << QStringLiteral("ended")
+            << QStringLiteral("You have been locked out of Carevale");
+        // Inside the accepted branch: the reason is shown, the launcher ends, no client starts.
+        QTest::newRow("accepted, port of the wrong type")
+            << rpc::Value(port) << QStringLiteral("ended") << QStringLiteral("Port");
+    }
+    void malformedResults()
+    {
+        QFETCH(rpc::Value, answer);
+        QFETCH(QString, outcome);
+        QFETCH(QString, shown);
+        rpc::ServerModule module;
+        module.SetModuleFileName("/SocketDM");
+        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
+        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
+                                [answer](const rpc::Record&) { return answer; });
+        rpc::HttpServer server;
+        module.Attach(server);
+        QVERIFY(server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), server.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QVERIFY2(shown.isEmpty() ? FShown[0].text.isEmpty() : FShown[0].text.contains(shown),
+                 qPrintable(FShown[0].text));
+        if (outcome == u"idle")
+            VerifyIdle();
+        else
+            QTRY_VERIFY(FForm->TerminateRequested());
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(Report()));
     }
 };
 
