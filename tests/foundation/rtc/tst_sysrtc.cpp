@@ -4,6 +4,8 @@
 #include "foundation/sysRtc.h"
 #include "platform/os/Cursor.h"
 #include "platform/rpc/HttpClient.h"
+#include "platform/rpc/HttpServer.h"
+#include "platform/rpc/ServerModule.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -118,6 +120,9 @@ class TestSysRtc : public QObject
 
     QTemporaryDir dir_;
     DirectorPeer director_;
+    // A server whose sign-in fails with an exception that has no text.
+    rpc::ServerModule silentModule_;
+    rpc::HttpServer silentServer_;
 
 private slots:
     void initTestCase()
@@ -139,6 +144,14 @@ private slots:
         // No key on the command line: the server reads the installation's key B, as the
         // module does.
         QVERIFY2(director_.Start(accounts), qPrintable(director_.ErrorText()));
+
+        silentModule_.SetModuleFileName("/SocketDM");
+        silentModule_.SetSecureKey(GetSessionCipherKey());
+        silentModule_.RegisterFunction(
+            QStringLiteral("dmSocket.LoginAuthenticate"),
+            [](const rpc::Record&) -> Value { throw std::runtime_error(""); });
+        silentModule_.Attach(silentServer_);
+        QVERIFY(silentServer_.Listen());
     }
 
     void init()
@@ -199,6 +212,11 @@ private slots:
         QTest::newRow("server exception") << "Eve Broken"
                                           << "Pw"
                                           << "ERTCError" << kBrokenText;
+        // Unlike a batch, a single call raises even when the server gave no text.
+        QTest::newRow("server exception without text") << "<silent server>"
+                                                       << "Pw"
+                                                       << "ERTCError"
+                                                       << "";
         QTest::newRow("no server")
             << "<closed port>"
             << ""
@@ -216,6 +234,8 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
             port = QString::number(probe.serverPort());
         }
+        if (user == u"<silent server>")
+            port = QString::number(silentServer_.Port());
         Connection c(port);
         c.Prepare(user, password);
         CursorLog log;

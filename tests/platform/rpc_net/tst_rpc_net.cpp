@@ -618,6 +618,9 @@ private slots:
         QTest::newRow("tampered request") << "flip-request"
                                           << "protocol"
                                           << "The server refused the message.";
+        QTest::newRow("replayed request") << "replay-request"
+                                          << "protocol"
+                                          << "The server refused the message.";
         QTest::newRow("unenciphered answer") << "bare-server"
                                              << "protocol"
                                              << "";
