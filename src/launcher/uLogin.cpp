@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
@@ -399,9 +400,12 @@ void TfrmLogin::RemoveDataCaches()
     const QString dataFolder = GetDataFolder();
     for (const QString& name :
          {QStringLiteral("cache"), QStringLiteral("taskdata"), QStringLiteral("exceptions")}) {
-        const QString folder = os::FindFileNoCase(dataFolder, name);
-        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
-            QDir(folder).removeRecursively();
+        // A link goes, not what it points to.
+        const QFileInfo folder(os::FindFileNoCase(dataFolder, name));
+        if (folder.isSymLink())
+            QFile::remove(folder.filePath());
+        else if (folder.isDir())
+            QDir(folder.filePath()).removeRecursively();
     }
 }
 

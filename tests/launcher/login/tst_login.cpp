@@ -444,11 +444,14 @@ private slots:
     {
         QDir data(Folder());
         for (const QString& file :
-             {QStringLiteral("Cache/lib/a.dll"), QStringLiteral("taskdata/t.dat"),
-              QStringLiteral("EXCEPTIONS/e.log"), QStringLiteral("keep/k.txt")}) {
+             {QStringLiteral("Cache/lib/a.dll"), QStringLiteral("EXCEPTIONS/e.log"),
+              QStringLiteral("keep/k.txt"), QStringLiteral("elsewhere/t.dat")}) {
             QVERIFY(data.mkpath(QFileInfo(file).path()));
             WriteFile(data.filePath(file), "x");
         }
+        // A link in place of a folder is removed; what it points to is not.
+        QVERIFY(QFile::link(data.filePath(QStringLiteral("elsewhere")),
+                            data.filePath(QStringLiteral("taskdata"))));
         Open();
         // The password is typed in lower case: leaving its field proper-cases it, as the server
         // expects.
@@ -468,6 +471,8 @@ private slots:
         QVERIFY(!data.exists(QStringLiteral("taskdata")));
         QVERIFY(!data.exists(QStringLiteral("EXCEPTIONS")));
         QVERIFY(data.exists(QStringLiteral("keep/k.txt")));
+        QVERIFY(!QFileInfo(data.filePath(QStringLiteral("taskdata"))).isSymLink());
+        QVERIFY(data.exists(QStringLiteral("elsewhere/t.dat")));
         QVERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
 
