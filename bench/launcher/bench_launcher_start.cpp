@@ -91,10 +91,6 @@ double Median(std::vector<double> values)
 
 void TimeProgram(benchmark::State& state, const QString& program)
 {
-    if (!Folder().Ok()) {
-        state.SkipWithError("the private program folder could not be made");
-        return;
-    }
     for (auto _ : state) {
         const double seconds = RunOnce(program);
         if (seconds < 0) {
@@ -112,6 +108,10 @@ void BM_MinimalWindowStart(benchmark::State& state)
 
 void BM_LauncherStart(benchmark::State& state)
 {
+    if (!Folder().Ok()) {
+        state.SkipWithError("the private program folder could not be made");
+        return;
+    }
     TimeProgram(state, Folder().Launcher());
 }
 
@@ -157,7 +157,7 @@ BENCHMARK(BM_LauncherStart)
     ->Iterations(5)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_LauncherOverMinimal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
+BENCHMARK(BM_LauncherOverMinimal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
 
 int main(int argc, char** argv)
 {
