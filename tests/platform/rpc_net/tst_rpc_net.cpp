@@ -700,6 +700,29 @@ private slots:
         QCOMPARE(after.Result->asString(), QStringLiteral("after"));
     }
 
+    // As the login form does it: its own connect, then the call from the connect event. The
+    // reconnect of a repost must not raise that event again, or the sign-in would start twice.
+    void repostDoesNotRaiseTheConnectEvent()
+    {
+        ForwardingServer server(key_);
+        RawPeer peer([&](const RawPeer::Exchange& x) -> RawPeer::Answer {
+            if (x.Connection == 1 && x.Body.startsWith("CVS"))
+                return {{}, true};
+            return {RawPeer::Http(server.Handle(x.Body)), false};
+        });
+        Caller caller(peer.Port(), key_);
+        caller.client.SetAutoConnect(false);
+        QSignalSpy connects(&caller.client, &HttpClient::connected);
+        caller.client.Connect();
+        QVERIFY(connects.wait(5000));
+        Echo(caller.module, QStringLiteral("opens the session"));
+        const Outcome o = Catch([&] { return Echo(caller.module, QStringLiteral("reposted")); });
+        QVERIFY2(o.Result, qPrintable(o.Text));
+        QCOMPARE(o.Result->asString(), QStringLiteral("reposted"));
+        QCOMPARE(peer.Connections(), 2);
+        QCOMPARE(connects.count(), 1);
+    }
+
     // One connection and one session carry every call; a connection closed for idling is made
     // again by itself and the session goes on over it.
     void keepAliveAndSessionReuse()
