@@ -57,7 +57,8 @@ private slots:
     {
         // A program folder of this test's own: the settings files land there.
         QVERIFY(FFolder.isValid());
-        const QString installIni = QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini");
+        const QString installIni =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini");
         QVERIFY(QFile::copy(installIni, FFolder.filePath(QStringLiteral("install.ini"))));
         os::SetProgramFolderOverride(FFolder.path());
         FGlobals = std::make_unique<GlobalsScope>(QCoreApplication::arguments());
@@ -120,7 +121,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("dotted") << QStringLiteral("10.20.30.40") << QStringLiteral("10.20.30.40");
         QTest::newRow("host name") << QStringLiteral("localhost") << QStringLiteral("127.0.0.1");
-        QTest::newRow("unresolvable") << QStringLiteral("no-such-host.invalid") << QString();
+        // A label longer than 63 characters: the resolver refuses it without asking any server.
+        QTest::newRow("unresolvable") << QString(64, u'x') + QStringLiteral(".test") << QString();
         QTest::newRow("empty") << QString() << QString();
     }
     void serverAddress()
@@ -187,7 +189,8 @@ private slots:
         const QString folder = dir.filePath(folderName);
         QVERIFY(QDir().mkpath(folder));
         const QString exe = folder + QStringLiteral("/CVLCLIENT.EXE");
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/cvl_client_standin"), exe));
+        QVERIFY(QFile::copy(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/cvl_client_standin"), exe));
         const QString report = dir.filePath(QStringLiteral("report.txt"));
         qputenv("CVL_CLIENT_REPORT", QFile::encodeName(report));
 

@@ -130,7 +130,7 @@ class TestLogin : public QObject
     QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
     QString Report() const { return Folder() + QStringLiteral("report.txt"); }
 
-    void WriteUserCfg(const QString& address, quint16 port)
+    void WriteUserCfg(const QString& address, int port)
     {
         WriteFile(Folder() + QStringLiteral("usercfg.ini"),
                   QStringLiteral("[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=%1\r\n"
@@ -311,7 +311,8 @@ private slots:
 
     void noServers()
     {
-        WriteUserCfg(QStringLiteral("no-such-director.invalid"), FPeer.Port());
+        // A label longer than 63 characters: the resolver refuses the name without asking anyone.
+        WriteUserCfg(QString(64, u'x') + QStringLiteral(".test"), FPeer.Port());
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
@@ -338,41 +339,39 @@ private slots:
         VerifyIdle();
     }
 
-    // An address that cannot be connected to at all, the server's own error and a server that
-    // never answers are all reported as a connection error with the reason.
+    // A port that cannot be connected to at all, the server's own error and a server that never
+    // answers are all reported as a connection error with the reason.
     void connectionError_data()
     {
-        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port"); // 0: the test server's
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("invalid address")
-            << QStringLiteral("999.1.1.1") << QStringLiteral("Mary Ann") << QString();
-        QTest::newRow("server error") << QStringLiteral("127.0.0.1") << QStringLiteral("Broken")
-                                      << QStringLiteral("Database offline");
-        QTest::newRow("no answer")
-            << QStringLiteral("127.0.0.1") << QStringLiteral("Slow") << QStringLiteral("timed out");
+        QTest::newRow("invalid port")
+            << 70000 << QStringLiteral("Mary Ann") << QStringLiteral("Invalid port");
+        QTest::newRow("server error")
+            << 0 << QStringLiteral("Broken") << QStringLiteral("Database offline");
+        QTest::newRow("no answer") << 0 << QStringLiteral("Slow") << QStringLiteral("timed out");
     }
     void connectionError()
     {
-        QFETCH(QString, address);
+        QFETCH(int, port);
         QFETCH(QString, user);
         QFETCH(QString, reason);
         // The slow account keeps its server busy: it gets a server of its own.
         DirectorPeer own;
-        quint16 port = FPeer.Port();
+        if (port == 0)
+            port = FPeer.Port();
         if (user == u"Slow") {
             const QString accounts = FFolder->filePath(QStringLiteral("accounts.json"));
             QVERIFY(DirectorPeer::WriteAccounts(accounts, Accounts()));
             QVERIFY2(own.Start(accounts), qPrintable(own.ErrorText()));
             port = own.Port();
         }
-        WriteUserCfg(address, port);
+        WriteUserCfg(QStringLiteral("127.0.0.1"), port);
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
         QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, 30000);
-        const QString prefix = kConnectErrorShown;
-        QVERIFY2(FShown[0].text.startsWith(prefix), qPrintable(FShown[0].text));
-        QVERIFY(FShown[0].text.size() > prefix.size());
+        QVERIFY2(FShown[0].text.startsWith(kConnectErrorShown), qPrintable(FShown[0].text));
         QVERIFY2(FShown[0].text.contains(reason), qPrintable(FShown[0].text));
         QCOMPARE(FShown[0].title, QStringLiteral("Error"));
         VerifyIdle();
