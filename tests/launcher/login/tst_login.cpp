@@ -509,9 +509,14 @@ private slots:
         QDir data(Folder());
         QVERIFY(data.mkpath(QStringLiteral("cache")));
         Open();
-        PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
+        // Blanks around each field, the password's included, are removed before they are sent.
+        PressLogin(QStringLiteral(" Plain Care "), QStringLiteral("  Bob"),
+                   QStringLiteral("  Hunter2  "));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
         QVERIFY(FShown.isEmpty());
+        QVERIFY(LastCall().value(QStringLiteral("passwordMatches")).toBool());
+        QCOMPARE(LastCall().value(QStringLiteral("username")).toString(), QStringLiteral("Bob"));
+        QCOMPARE(Global->LoginCompany(), QStringLiteral("Plain Care"));
         QCOMPARE(Global->ClientCaption(), QString());
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/abc/"));
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Carevale Login"));
