@@ -198,6 +198,9 @@ void CenterSuiteForm(TCVForm* Form)
 
 bool LoadFormLocation(QWidget* frm, const QString& sName)
 {
+    // No window, nothing to place (and no mark to set on it).
+    if (!frm)
+        return false;
     int top = kNoLocation;
     int left = kNoLocation;
     int width = kNoLocation;

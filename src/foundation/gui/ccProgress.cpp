@@ -43,7 +43,8 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(357, 96);
+    // A sizeable border: the panel keeps to the bottom and its text and bar keep its width.
+    resize(357, 96);
     SetPosition(TPosition::poMainFormCenter);
 
     QPalette face = palette();
@@ -56,6 +57,7 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
     ui->ccPanel1->SetBevelOuter(TBevelCut::bvNone);
     ui->ccPanel1->SetAlign(TAlign::alBottom);
     ui->lblText->setWordWrap(false);
+    ui->ccPanel1->installEventFilter(this);
     ui->Progressbar->SetMax(100);
     ui->Progressbar->SetStep(1);
     LoadControls(this);
@@ -67,6 +69,17 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
 }
 
 TfrmProgress::~TfrmProgress() = default;
+
+bool TfrmProgress::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == ui->ccPanel1 && e->type() == QEvent::Resize) {
+        const QSize panel = ui->ccPanel1->size();
+        ui->lblText->setGeometry(0, 0, panel.width(), ui->lblText->height());
+        const int barHeight = ui->Progressbar->height();
+        ui->Progressbar->setGeometry(0, panel.height() - barHeight, panel.width(), barHeight);
+    }
+    return TCVForm::eventFilter(watched, e);
+}
 
 QLabel* TfrmProgress::Animate1() const
 {

@@ -34,6 +34,9 @@ public:
     TccLabel* lblText() const;
     TccProgressBar* Progressbar() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     std::unique_ptr<Ui::TfrmProgress> ui;
     QMovie* FAnimation = nullptr;

@@ -167,12 +167,35 @@ void TestCcForm::centerOverActiveWindow()
     CenterForm(&self);
     QCOMPARE(Bounds(&self).topLeft(),
              QPoint((100 - FormWidth(&self)) / 2, (100 - FormHeight(&self)) / 2));
+
+    // Active and without an owner: over the main form, else on the screen.
+    TCVForm alone;
+    alone.setGeometry(500, 500, 40, 20);
+    alone.show();
+    alone.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&alone));
+    QWidget main;
+    main.setGeometry(10, 20, 300, 200);
+    gui::SetApplicationMainForm(&main);
+    CenterForm(&alone);
+    QCOMPARE(Bounds(&alone).topLeft(),
+             QPoint(10 + (300 - FormWidth(&alone)) / 2, 20 + (200 - FormHeight(&alone)) / 2));
+    gui::SetApplicationMainForm(nullptr);
+    CenterForm(&alone);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(Bounds(&alone).topLeft(), QPoint((screen.width() - FormWidth(&alone)) / 2,
+                                              (screen.height() - FormHeight(&alone)) / 2));
 }
 
 void TestCcForm::centerNilDoesNothing()
 {
     CenterForm(nullptr);
     CenterSuiteForm(nullptr);
+    QVERIFY(!LoadFormLocation(nullptr, QStringLiteral("frmNone")));
+    SaveFormLocation(nullptr, QStringLiteral("frmNone"));
+    QVERIFY(LocalIni->ReadSection(QStringLiteral("layout"))
+                .filter(QStringLiteral("frmNone"))
+                .isEmpty());
 }
 
 void TestCcForm::formLocationRoundTrip()

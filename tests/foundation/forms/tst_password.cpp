@@ -162,6 +162,9 @@ void TestPassword::results_data()
                                 << "" << 0;
     QTest::newRow("empty typed") << "Secret"
                                  << "" << 1;
+    // The field takes 20 characters, so a longer expected text never matches.
+    QTest::newRow("21 characters") << "abcdefghijklmnopqrstu"
+                                   << "abcdefghijklmnopqrstu" << 1;
 }
 
 void TestPassword::results()
@@ -172,7 +175,7 @@ void TestPassword::results()
     QString entered = QStringLiteral("before");
     AnswerWith(typed);
     QCOMPARE(RequestPassword(expected, true, entered), result);
-    QCOMPARE(entered, typed);
+    QCOMPARE(entered, typed.left(20));
 }
 
 void TestPassword::cancelKeepsEntered()

@@ -244,6 +244,14 @@ void TestProgress::layout()
     QVERIFY(!w->Progressbar()->NativeStyle());
     QCOMPARE(w->Animation()->frameRect().size(), QSize(272, 60));
     QVERIFY(w->Animation()->frameCount() > 22); // the layout stops on frame 22
+
+    // A sizeable border: the panel keeps to the bottom, its text and bar take its width.
+    QVERIFY(w->minimumSize() != w->maximumSize());
+    w->resize(500, 150);
+    QTRY_COMPARE(w->ccPanel1()->geometry(), QRect(0, 108, 500, 42));
+    QCOMPARE(w->lblText()->geometry(), QRect(0, 0, 500, 25));
+    QCOMPARE(w->Progressbar()->geometry(), QRect(0, 25, 500, bar.height()));
+    QCOMPARE(w->Animate1()->geometry(), QRect(0, 0, 365, 66));
 }
 
 void TestProgress::placedOverTheMainForm()
