@@ -18,7 +18,8 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<cvl::rpc::HttpResponse>();
     qRegisterMetaType<cvl::rpc::HttpFailure>();
-    for (QTimer* timer : {&connectTimer_, &responseTimer_, &receiveTimer_, &idleTimer_})
+    for (QTimer* timer :
+         {&connectTimer_, &responseTimer_, &receiveTimer_, &deadlineTimer_, &idleTimer_})
         timer->setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, &HttpClient::OnConnectTimeout);
     connect(&responseTimer_, &QTimer::timeout, this, [this] {
@@ -26,6 +27,10 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent)
     });
     connect(&receiveTimer_, &QTimer::timeout, this, [this] {
         FinishRequest(false, HttpFailure::ReceiveTimeout, QStringLiteral("the answer stalled"));
+    });
+    connect(&deadlineTimer_, &QTimer::timeout, this, [this] {
+        FinishRequest(false, HttpFailure::ReceiveTimeout,
+                      QStringLiteral("the answer took too long"));
     });
     connect(&idleTimer_, &QTimer::timeout, this, &HttpClient::OnIdleTimeout);
 }
@@ -70,6 +75,7 @@ void HttpClient::DropSocket()
     connectTimer_.stop();
     responseTimer_.stop();
     receiveTimer_.stop();
+    deadlineTimer_.stop();
     idleTimer_.stop();
     connecting_ = false;
     if (!socket_)
@@ -271,6 +277,7 @@ void HttpClient::SendPending()
     sent_ = true;
     socket_->write(request_);
     StartTimer(responseTimer_, responseTimeout_);
+    StartTimer(deadlineTimer_, answerDeadline_);
 }
 
 void HttpClient::FinishRequest(bool ok, HttpFailure failure, const QString& detail)
@@ -279,6 +286,7 @@ void HttpClient::FinishRequest(bool ok, HttpFailure failure, const QString& deta
         return;
     responseTimer_.stop();
     receiveTimer_.stop();
+    deadlineTimer_.stop();
     pending_ = false;
     sent_ = false;
     request_.clear();

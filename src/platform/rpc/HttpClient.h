@@ -58,6 +58,10 @@ public:
     void SetReceiveTimeout(int seconds) { receiveTimeout_ = qMax(0, seconds); }
     int ResponseTimeout() const { return responseTimeout_; }
     void SetResponseTimeout(int seconds) { responseTimeout_ = qMax(0, seconds); }
+    // The whole answer must have arrived this long after the request went out, however steadily a
+    // slow peer keeps the receive time-out from running out; 0 for no limit.
+    int AnswerDeadline() const { return answerDeadline_; }
+    void SetAnswerDeadline(int seconds) { answerDeadline_ = qMax(0, seconds); }
     int TimeoutAfterConnecting() const { return afterConnecting_; }
     void SetTimeoutAfterConnecting(int seconds) { afterConnecting_ = qMax(0, seconds); }
     int TimeoutAfterConnect() const { return afterConnect_; }
@@ -125,6 +129,7 @@ private:
     int connectTimeout_ = 5;
     int receiveTimeout_ = 5;
     int responseTimeout_ = 5;
+    int answerDeadline_ = 60;
     int afterConnecting_ = 0;
     int afterConnect_ = 0;
     qint64 maxResponseSize_ = 16 * 1024 * 1024;
@@ -147,6 +152,7 @@ private:
     QTimer connectTimer_;
     QTimer responseTimer_;
     QTimer receiveTimer_;
+    QTimer deadlineTimer_;
     QTimer idleTimer_;
 };
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,7 @@ public:
     {
         QByteArray Bytes;   // written as they are (may be empty)
         bool Close = false; // close the connection after writing
+        int TrickleMs = 0;  // > 0: write one byte at a time, this many milliseconds apart
     };
     using Responder = std::function<Answer(const Exchange&)>;
 
@@ -80,6 +82,10 @@ private:
             state.InBody = false;
             state.Head = cvl::rpc::HttpHeadParser(16 * 1024);
             const Answer answer = responder_(exchange);
+            if (answer.TrickleMs > 0) {
+                Trickle(socket, answer.Bytes, answer.TrickleMs);
+                return;
+            }
             if (!answer.Bytes.isEmpty())
                 socket->write(answer.Bytes);
             if (answer.Close) {
@@ -88,6 +94,21 @@ private:
                 return;
             }
         }
+    }
+
+    // Keeps a slow answer coming, one byte at a time, for as long as the client listens.
+    void Trickle(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)
+    {
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, bytes, sent, timer] {
+            if (*sent >= bytes.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(bytes.mid((*sent)++, 1));
+        });
+        timer->start(intervalMs);
     }
 
     QTcpServer server_;

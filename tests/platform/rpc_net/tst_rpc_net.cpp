@@ -537,6 +537,7 @@ private slots:
         QTest::newRow("truncated body") << "truncated" << 0 << "execute" << noResponse << 1;
         QTest::newRow("never answers") << "silent" << -1 << "execute" << timedOut << 1;
         QTest::newRow("stalls mid-answer") << "stall" << -1 << "execute" << timedOut << 1;
+        QTest::newRow("trickles its answer") << "trickle" << -1 << "execute" << timedOut << 1;
         QTest::newRow("plain HTTP page") << "html" << -1 << "execute" << unknown << 1;
         QTest::newRow("plain HTTP page until close")
             << "html-close" << -1 << "execute" << unknown << 1;
@@ -562,6 +563,8 @@ private slots:
                 return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true};
             if (behaviour == u"silent")
                 return {{}, false};
+            if (behaviour == u"trickle")
+                return {RawPeer::Http(QByteArray(4096, 'x')), false, 200};
             if (behaviour == u"stall")
                 return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123", false};
             if (behaviour == u"html")
@@ -580,6 +583,7 @@ private slots:
         Caller caller(peer.Port(), key_);
         caller.client.SetResponseTimeout(1);
         caller.client.SetReceiveTimeout(1);
+        caller.client.SetAnswerDeadline(2);
         caller.module.SetAutoRepost(autoRepost);
         const Outcome o = Catch([&] { return Echo(caller.module, QStringLiteral("hi")); });
         QVERIFY(!o.Result);
