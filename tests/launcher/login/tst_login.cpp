@@ -346,17 +346,20 @@ private slots:
         QTest::addColumn<int>("port"); // 0: the test server's
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("retry"); // another sign-in on the same form then goes through
         QTest::newRow("invalid port")
-            << 70000 << QStringLiteral("Mary Ann") << QStringLiteral("Invalid port");
+            << 70000 << QStringLiteral("Mary Ann") << QStringLiteral("Invalid port") << false;
         QTest::newRow("server error")
-            << 0 << QStringLiteral("Broken") << QStringLiteral("Database offline");
-        QTest::newRow("no answer") << 0 << QStringLiteral("Slow") << QStringLiteral("timed out");
+            << 0 << QStringLiteral("Broken") << QStringLiteral("Database offline") << true;
+        QTest::newRow("no answer")
+            << 0 << QStringLiteral("Slow") << QStringLiteral("timed out") << true;
     }
     void connectionError()
     {
         QFETCH(int, port);
         QFETCH(QString, user);
         QFETCH(QString, reason);
+        QFETCH(bool, retry);
         // The slow account keeps its server busy: it gets a server of its own.
         DirectorPeer own;
         if (port == 0)
@@ -376,6 +379,12 @@ private slots:
         QCOMPARE(FShown[0].title, QStringLiteral("Error"));
         VerifyIdle();
         QVERIFY(!QFile::exists(Report()));
+        if (retry) {
+            PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                       QStringLiteral("Secret1"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+            QCOMPARE(FShown.size(), 1);
+        }
     }
 
     // A refused sign-in leaves the form usable; the next try with the right password goes through.
