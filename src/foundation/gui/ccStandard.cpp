@@ -19,6 +19,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSet>
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -1064,38 +1066,72 @@ void TccPanel::ApplyAlign()
         if (parent != nullptr)
             parent->installEventFilter(this);
     }
-    if (parent == nullptr || parent->layout() != nullptr || FAlign == TAlign::alNone)
+    if (parent == nullptr || parent->layout() != nullptr)
         return;
-    QRect area = parent->contentsRect();
-    if (FAlign == TAlign::alClient) {
-        // What the top- and bottom-aligned panels beside it leave.
-        for (QObject* sibling : parent->children()) {
-            auto* panel = qobject_cast<TccPanel*>(sibling);
-            if (panel == nullptr || panel == this || panel->isHidden())
-                continue;
-            if (panel->Align() == TAlign::alTop)
-                area.setTop(area.top() + panel->height());
-            else if (panel->Align() == TAlign::alBottom)
-                area.setBottom(area.bottom() - panel->height());
-        }
-        setGeometry(area);
+    // Placing one panel resizes it, which asks for its parent's alignment again: one pass at a
+    // time per parent (panels inside a panel still follow theirs).
+    static QSet<const QWidget*> aligning;
+    if (aligning.contains(parent))
         return;
+    aligning.insert(parent);
+    const auto done = qScopeGuard([parent] { aligning.remove(parent); });
+
+    // The visible aligned panels of the parent share its client area as the platform's alignment
+    // does: top, bottom, left and right ones from the edges inwards, in the order they stand
+    // there, and the client-aligned ones take what is left.
+    std::vector<TccPanel*> panels;
+    for (QObject* child : parent->children()) {
+        auto* panel = qobject_cast<TccPanel*>(child);
+        if (panel != nullptr && !panel->isHidden() && panel->Align() != TAlign::alNone)
+            panels.push_back(panel);
     }
-    switch (FAlign) {
-    case TAlign::alTop:
-        setGeometry(area.left(), area.top(), area.width(), height());
-        break;
-    case TAlign::alBottom:
-        setGeometry(area.left(), area.bottom() + 1 - height(), area.width(), height());
-        break;
-    case TAlign::alLeft:
-        setGeometry(area.left(), area.top(), width(), area.height());
-        break;
-    case TAlign::alRight:
-        setGeometry(area.right() + 1 - width(), area.top(), width(), area.height());
-        break;
-    default:
-        break;
+    const auto edgeOrder = [](const TccPanel* p) {
+        switch (p->Align()) {
+        case TAlign::alTop:
+            return p->y();
+        case TAlign::alBottom:
+            return -(p->y() + p->height());
+        case TAlign::alLeft:
+            return p->x();
+        case TAlign::alRight:
+            return -(p->x() + p->width());
+        default:
+            return 0;
+        }
+    };
+    std::stable_sort(panels.begin(), panels.end(), [&](const TccPanel* a, const TccPanel* b) {
+        return edgeOrder(a) < edgeOrder(b);
+    });
+    QRect area = parent->contentsRect();
+    for (const TAlign align :
+         {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
+        for (TccPanel* panel : panels) {
+            if (panel->Align() != align)
+                continue;
+            const int h = panel->height();
+            const int w = panel->width();
+            switch (align) {
+            case TAlign::alTop:
+                panel->setGeometry(area.left(), area.top(), area.width(), h);
+                area.setTop(area.top() + h);
+                break;
+            case TAlign::alBottom:
+                panel->setGeometry(area.left(), area.bottom() + 1 - h, area.width(), h);
+                area.setBottom(area.bottom() - h);
+                break;
+            case TAlign::alLeft:
+                panel->setGeometry(area.left(), area.top(), w, area.height());
+                area.setLeft(area.left() + w);
+                break;
+            case TAlign::alRight:
+                panel->setGeometry(area.right() + 1 - w, area.top(), w, area.height());
+                area.setRight(area.right() - w);
+                break;
+            default:
+                panel->setGeometry(area);
+                break;
+            }
+        }
     }
 }
 
@@ -1120,6 +1156,8 @@ bool TccPanel::event(QEvent* e)
         AlignControls();
         break;
     case QEvent::ParentChange:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
         ApplyAlign();
         break;
     default:
@@ -1131,6 +1169,8 @@ bool TccPanel::event(QEvent* e)
 void TccPanel::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    // The aligned panels beside it share out the parent again.
+    ApplyAlign();
     Resize();
 }
 

@@ -602,6 +602,49 @@ private slots:
         QCOMPARE(panel->height(), 60);
     }
 
+    void alignedPanelsShareTheForm()
+    {
+        // A warning strip at the top, a data panel filling the rest and a button bar below.
+        QWidget form;
+        form.resize(300, 200);
+        auto* warn = new TccPanel(&form);
+        auto* data = new TccPanel(&form);
+        auto* bar = new TccPanel(&form);
+        warn->resize(300, 41);
+        warn->SetAlign(TAlign::alTop);
+        data->SetPanelType(TccPanelType::ptData);
+        bar->SetPanelType(TccPanelType::ptButton);
+        auto* inner = new TccPanel(data);
+        inner->resize(10, 20);
+        inner->SetAlign(TAlign::alTop);
+        LoadControls(&form);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(warn->geometry(), QRect(0, 0, 300, 41));
+        QCOMPARE(data->geometry(), QRect(0, 41, 300, 122));
+        QCOMPARE(bar->geometry(), QRect(0, 163, 300, 37));
+        QCOMPARE(inner->geometry(), QRect(0, 0, 300, 20));
+        // Hiding the strip gives its room to the data panel; showing it takes it back.
+        warn->hide();
+        QCOMPARE(data->geometry(), QRect(0, 0, 300, 163));
+        warn->show();
+        QCOMPARE(data->geometry(), QRect(0, 41, 300, 122));
+        // A second top strip stands below the first.
+        auto* second = new TccPanel(&form);
+        second->resize(300, 10);
+        second->SetAlign(TAlign::alTop);
+        second->show();
+        QCOMPARE(second->geometry(), QRect(0, 41, 300, 10));
+        QCOMPARE(data->geometry(), QRect(0, 51, 300, 112));
+        warn->resize(300, 30);
+        QCOMPARE(second->y(), 30);
+        QCOMPARE(data->geometry(), QRect(0, 40, 300, 123));
+        form.resize(400, 300);
+        QCOMPARE(data->geometry(), QRect(0, 40, 400, 223));
+        QCOMPARE(inner->width(), 400);
+        QCOMPARE(bar->geometry(), QRect(0, 263, 400, 37));
+    }
+
     void panelColourAfterLoading()
     {
         QWidget form;
