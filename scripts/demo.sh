@@ -15,7 +15,10 @@ if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]]; then
 fi
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build/demo"
+# Only what the demo runs: the launcher, the director test server and the stand-in client.
+cmake -S "$root" -B "$root/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/demo" -j "$(nproc)" \
+  --target carevale-login director_peer cvl_client_standin cvl_install_ini
 bin="$root/build/demo/bin"
 
 # The demo's program folder, data folder and server files, removed at the end.
