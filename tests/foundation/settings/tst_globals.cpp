@@ -276,6 +276,8 @@ private slots:
             "10.1.2.3");
         row("retired shown as stored", "DirectorAddr", "usercfg", "Carevale", "DirectorIP",
             "203.0.113.11", "203.0.113.11");
+        row("retired with blanks shown as stored", "DirectorAddr", "usercfg", "Carevale",
+            "DirectorIP", "\" 203.0.113.11 \"", " 203.0.113.11 ");
         row("cache version", "CacheVersion", "carevale", "Restriction", "Version", "17", "17");
     }
     void catalogueReadRules()
@@ -318,9 +320,9 @@ private slots:
             << "LoginCompany"
             << " Acme "
             << "carevale" << QByteArray("[Carevale]\r\nCompany= Acme \r\n");
-        QTest::newRow("bool true") << "UseAppDir"
-                                   << "false"
-                                   << "usercfg" << QByteArray("[Config]\r\nUseAppDir=0\r\n");
+        QTest::newRow("bool false") << "UseAppDir"
+                                    << "false"
+                                    << "usercfg" << QByteArray("[Config]\r\nUseAppDir=0\r\n");
         QTest::newRow("port") << "DirectorPort"
                               << "9012"
                               << "usercfg" << QByteArray("[Carevale]\r\nDirectorPort=9012\r\n");
@@ -549,8 +551,8 @@ private slots:
                                       << "10.9.8.7";
         QTest::newRow("name resolved") << "localhost"
                                        << "127.0.0.1";
-        QTest::newRow("unresolvable") << "no-such-host.invalid"
-                                      << "";
+        // A label over 63 characters fails in the resolver itself, before any query leaves.
+        QTest::newRow("unresolvable") << QString(64, u'x') + QStringLiteral(".test") << QString();
     }
     void directorIP()
     {
