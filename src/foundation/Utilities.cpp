@@ -150,8 +150,26 @@ QString ReplaceAllText(const QString& Text, const QString& OldPattern, const QSt
 {
     if (Text.isEmpty() || OldPattern.isEmpty())
         return Text;
-    QString out = Text;
-    return out.replace(OldPattern, NewPattern, Qt::CaseInsensitive);
+    // Matched by the upper-case mapping, not by case folding (a dotless i matches I and i, a
+    // Kelvin sign no k); one code unit for one, so positions in the copies are those of Text.
+    const auto upper = [](const QString& s) {
+        QString out = s;
+        for (QChar& c : out)
+            c = c.toUpper();
+        return out;
+    };
+    const QString upperText = upper(Text);
+    const QString upperOld = upper(OldPattern);
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype at = upperText.indexOf(upperOld); at >= 0;
+         at = upperText.indexOf(upperOld, from)) {
+        out += QStringView(Text).mid(from, at - from);
+        out += NewPattern;
+        from = at + OldPattern.size();
+    }
+    out += QStringView(Text).mid(from);
+    return out;
 }
 
 bool SplitByChar(const QString& Text, QStringList& List, QChar Delimiter)

@@ -27,7 +27,8 @@ QString DigitsOnly(const QString& Text);
 // Digits, '+', '-', the decimal separator of the regional settings, and an 'E'/'e' only where it
 // can belong to an exponent (or at either end of the text).
 QString NumericOnly(const QString& Text);
-// Case-blind by the locale's case mapping; searched left to right without overlaps.
+// Case-blind by the upper-case mapping of every character (not only ASCII), not by case folding;
+// searched left to right without overlaps.
 QString ReplaceAllText(const QString& Text, const QString& OldPattern, const QString& NewPattern);
 // Appends the parts of trimmed Text to List (never cleared); false only for an empty Text.
 bool SplitByChar(const QString& Text, QStringList& List, QChar Delimiter);

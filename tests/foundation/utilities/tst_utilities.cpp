@@ -18,6 +18,13 @@ class TestUtilities : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The counter stands at 1 after start and is advanced before use.
+        QCOMPARE(UniqueIdCounter, 1);
+        QCOMPARE(NewUniqueID().mid(17, 6), QString("000002"));
+    }
+
     void cleanup() { os::RegionalSettings::Reset(); }
 
     void includeTrailingChar_data()
@@ -146,6 +153,15 @@ private slots:
                                                  << "\u00e9"
                                                  << "e"
                                                  << "cafe cafe";
+        // By the upper-case mapping, not by case folding.
+        QTest::newRow("dotless i meets its capital") << "\u0131d ID"
+                                                     << "id"
+                                                     << "x"
+                                                     << "x x";
+        QTest::newRow("Kelvin sign is no k") << "\u212a k"
+                                             << "k"
+                                             << "x"
+                                             << "\u212a x";
         QTest::newRow("inserted text not searched again") << "aa"
                                                           << "a"
                                                           << "aa"
