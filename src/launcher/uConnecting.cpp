@@ -81,11 +81,13 @@ void TfrmConnecting::showEvent(QShowEvent* e)
     if (e->spontaneous())
         return;
     // Nothing may leave an event handler: a failure is kept for the caller that showed us.
+    FInShowEvent = true;
     try {
         FormShow();
     } catch (...) {
         FShowError = std::current_exception();
     }
+    FInShowEvent = false;
 }
 
 void TfrmConnecting::FormShow()
@@ -130,11 +132,14 @@ void ShowConnecting(const QString& Text)
         Q_UNUSED(registered);
         gConnecting = new TfrmConnecting(nullptr);
     }
-    ShowStatus(gConnecting, Text);
-    if (!gConnecting->isVisible()) {
-        gConnecting->show();
-        gConnecting->RethrowShowError();
-    }
+    TfrmConnecting* splash = gConnecting;
+    ShowStatus(splash, Text);
+    // The events let run above may have taken the splash away (the login form closing).
+    if (gConnecting != splash || splash->isVisible())
+        return;
+    splash->show();
+    if (gConnecting == splash)
+        splash->RethrowShowError();
 }
 
 void SetConnectingText(const QString& Text)
@@ -149,7 +154,11 @@ void HideConnecting()
         return;
     // Cleared first, so nothing reached during destruction finds a half-gone splash.
     TfrmConnecting* splash = std::exchange(gConnecting, nullptr);
-    delete splash;
+    // Not from under its own show handler, which goes on using it: that one is freed just after.
+    if (splash->InShowEvent())
+        splash->deleteLater();
+    else
+        delete splash;
 }
 
 } // namespace cvl

@@ -31,6 +31,8 @@ public:
 
     // Throws what loading the animation threw during the last show, once.
     void RethrowShowError();
+    // True while its show handler runs (which lets events run, and so may see HideConnecting).
+    bool InShowEvent() const { return FInShowEvent; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -41,6 +43,7 @@ private:
 
     std::unique_ptr<Ui::TfrmConnecting> ui;
     std::exception_ptr FShowError;
+    bool FInShowEvent = false;
 };
 
 // The shared splash: created on first use, destroyed by HideConnecting or at program end.

@@ -10,6 +10,7 @@
 #include <QMovie>
 #include <QStatusBar>
 #include <QTest>
+#include <functional>
 
 using namespace cvl;
 
@@ -28,7 +29,27 @@ private slots:
     void userCannotDismissIt();
     void shownOverTheMainForm();
     void missingAnimationReachesCaller();
+    void hiddenWhileBeingShown_data();
+    void hiddenWhileBeingShown();
 };
+
+namespace {
+
+// Runs `act` once `depth` rounds of event processing have passed.
+void AfterRounds(int depth, std::function<void()> act)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [depth, act] {
+            if (depth <= 1)
+                act();
+            else
+                AfterRounds(depth - 1, act);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
 
 void TestConnecting::cleanup()
 {
@@ -163,6 +184,28 @@ void TestConnecting::missingAnimationReachesCaller()
     HideConnecting();
     ShowConnecting(QStringLiteral("Connecting..."));
     QVERIFY(frmConnecting()->Animation());
+}
+
+void TestConnecting::hiddenWhileBeingShown_data()
+{
+    QTest::addColumn<int>("rounds");
+    // The first round runs while the text is set, the second inside the splash's show handler.
+    QTest::newRow("while the text is set") << 1;
+    QTest::newRow("while the animation starts") << 2;
+}
+
+void TestConnecting::hiddenWhileBeingShown()
+{
+    QFETCH(int, rounds);
+    // As when the login form is closed the moment Login was pressed.
+    AfterRounds(rounds, [] { HideConnecting(); });
+    ShowConnecting(QStringLiteral("Connecting..."));
+    QVERIFY(!frmConnecting());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+
+    ShowConnecting(QStringLiteral("Connecting..."));
+    QVERIFY(frmConnecting() && frmConnecting()->isVisible());
 }
 
 QTEST_MAIN(TestConnecting)
