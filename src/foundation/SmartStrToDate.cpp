@@ -36,8 +36,9 @@ TDateOrder DateOrder()
 }
 
 // Month, day, optional year and optional time under the regional settings; a year of one or two
-// digits goes into the hundred years that begin 50 years before the current one.
-QDateTime ReadDateTime(const QString& text, const QDate& today)
+// digits goes into the hundred years that begin 50 years before the current one. `dateEnd` gets
+// the position where the date ends (and a time may begin).
+QDateTime ReadDateTime(const QString& text, const QDate& today, qsizetype& dateEnd)
 {
     const QString sep = QStringLiteral("[%1]").arg(QRegularExpression::escape(
         QString(os::RegionalSettings::DateSeparator()) + QLatin1Char('/')));
@@ -51,6 +52,7 @@ QDateTime ReadDateTime(const QString& text, const QDate& today)
     if (!m.hasMatch())
         RaiseConvertError(text);
 
+    dateEnd = m.capturedEnd(m.hasCaptured(3) ? 3 : 2);
     const QString a = m.captured(1);
     const QString b = m.captured(2);
     const QString c = m.captured(3);
@@ -131,12 +133,14 @@ bool SmartStrToDate(const QString& Text, QDateTime& Date, const QDate& Today)
     if (!SuiteTrim(text).isEmpty() && isSeparator(text.back()))
         text.chop(1);
 
-    QDateTime result = ReadDateTime(text, Today);
+    qsizetype dateEnd = 0;
+    QDateTime result = ReadDateTime(text, Today, dateEnd);
 
+    // A regional separator that is also the time's decimal point counts only within the date.
     qsizetype separators = 0;
     qsizetype lastSeparator = -1;
     for (qsizetype i = 0; i < text.size(); ++i)
-        if (isSeparator(text.at(i))) {
+        if (text.at(i) == QLatin1Char('/') || (i < dateEnd && isSeparator(text.at(i)))) {
             ++separators;
             lastSeparator = i;
         }

@@ -117,6 +117,10 @@ private slots:
         QCOMPARE(result.date(), QDate(1930, 1, 2));
         QVERIFY(SmartStrToDate("2/1/30", result, QDate(2025, 6, 1)));
         QCOMPARE(result.date(), QDate(1930, 1, 2));
+        // The time's fraction of a second is not the year, although written after a full stop.
+        QVERIFY(SmartStrToDate("2.1.30 10:00:00.50", result, QDate(2025, 6, 1)));
+        QCOMPARE(result.date(), QDate(2030, 1, 2));
+        QCOMPARE(result.time().hour(), 10);
     }
 
     void todayIsTheDefault()
