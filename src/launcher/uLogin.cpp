@@ -204,7 +204,14 @@ bool TfrmLogin::FormCloseQuery()
 void TfrmLogin::customEvent(QEvent* e)
 {
     if (e->type() == WM_CONNECT) {
-        os::RunGuarded([this] { WMConnect(); });
+        // Whatever stops the connect (the settings file refusing the last company and user, say)
+        // must not leave the form waiting with Login switched off.
+        try {
+            WMConnect();
+        } catch (...) {
+            EnableLoginControls();
+            os::HandleException(std::current_exception());
+        }
         return;
     }
     TCVForm::customEvent(e);

@@ -387,6 +387,23 @@ private slots:
         }
     }
 
+    // The settings file refuses the last company and user: the reason is shown, the form is usable.
+    void settingsFileReadOnly()
+    {
+        Open();
+        const QString local = Folder() + QStringLiteral("carevale.ini");
+        QVERIFY(QFile::exists(local));
+        QVERIFY(
+            QFile::setPermissions(local, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QVERIFY2(FShown[0].text.contains(QStringLiteral("Unable to write to ")),
+                 qPrintable(FShown[0].text));
+        VerifyIdle();
+        QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner));
+    }
+
     // A refused sign-in leaves the form usable; the next try with the right password goes through.
     void refused_data()
     {
