@@ -37,6 +37,15 @@ QRect Bounds(const QWidget* w)
     return QRect(FormLeft(w), FormTop(w), FormWidth(w), FormHeight(w));
 }
 
+// Shows the window at `bounds` as the active one.
+bool ShowActive(QWidget& w, const QRect& bounds)
+{
+    w.setGeometry(bounds);
+    w.show();
+    w.activateWindow();
+    return QTest::qWaitForWindowActive(&w);
+}
+
 } // namespace
 
 class TestCcForm : public QObject
@@ -144,10 +153,7 @@ void TestCcForm::centerFallsBackToMainFormThenScreen()
 void TestCcForm::centerOverActiveWindow()
 {
     QWidget active;
-    active.setGeometry(200, 100, 300, 200);
-    active.show();
-    active.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&active));
+    QVERIFY(ShowActive(active, QRect(200, 100, 300, 200)));
     const QRect reference = Bounds(&active);
 
     QWidget owner;
@@ -160,20 +166,14 @@ void TestCcForm::centerOverActiveWindow()
 
     // The active window itself is centred over its owner.
     TCVForm self(&owner);
-    self.setGeometry(500, 500, 40, 20);
-    self.show();
-    self.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&self));
+    QVERIFY(ShowActive(self, QRect(500, 500, 40, 20)));
     CenterForm(&self);
     QCOMPARE(Bounds(&self).topLeft(),
              QPoint((100 - FormWidth(&self)) / 2, (100 - FormHeight(&self)) / 2));
 
     // Active and without an owner: over the main form, else on the screen.
     TCVForm alone;
-    alone.setGeometry(500, 500, 40, 20);
-    alone.show();
-    alone.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&alone));
+    QVERIFY(ShowActive(alone, QRect(500, 500, 40, 20)));
     QWidget main;
     main.setGeometry(10, 20, 300, 200);
     gui::SetApplicationMainForm(&main);
