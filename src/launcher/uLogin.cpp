@@ -238,8 +238,14 @@ void TfrmLogin::btnLoginClick()
         ui->edPassword->setFocus();
         return;
     }
-    DisableLoginControls();
-    BuildServerList();
+    try {
+        DisableLoginControls();
+        BuildServerList();
+    } catch (...) {
+        // The splash or the lookup failed: the form stays usable, the reason goes to the handler.
+        EnableLoginControls();
+        throw;
+    }
     QCoreApplication::postEvent(this, new QEvent(WM_CONNECT));
 }
 
