@@ -6,6 +6,7 @@
 #include "foundation/InstallSettings.h"
 #include "foundation/ccCrypt.h"
 #include "foundation/gui/ccStandard.h"
+#include "launcher/uConnecting.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
@@ -25,6 +26,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using namespace cvl;
@@ -194,6 +196,15 @@ class TestLogin : public QObject
             return {};
         const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
         return QJsonDocument::fromJson(lines.last()).object();
+    }
+
+    static TfrmConnecting* Splash()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* splash = qobject_cast<TfrmConnecting*>(w))
+                return splash;
+        }
+        return nullptr;
     }
 
     bool SplashShown() const
@@ -373,7 +384,34 @@ private slots:
         WriteUserCfg(QStringLiteral("127.0.0.1"), port);
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
+        // While the call waits (inside its own loop, so looked at from a timer): the splash names
+        // the server, Login and Advanced are off, and Exit ignores its click.
+        struct
+        {
+            bool looked = false, busy = false, loginOn = true, advancedOn = true, ended = true;
+            QString splash;
+        } during;
+        if (user == u"Slow") {
+            QTimer::singleShot(2000, FForm.get(), [this, &during] {
+                during.looked = true;
+                during.busy = bRtcCallBusy;
+                during.splash = Splash() ? Splash()->StatusText() : QString();
+                during.loginOn = Child<TccButton>("btnLogin")->isEnabled();
+                during.advancedOn = Child<TccButton>("btnDiagnostic")->isEnabled();
+                Child<TccButton>("btnExit")->Click();
+                during.ended = !FForm->isVisible() || FForm->TerminateRequested();
+            });
+        }
         QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, 30000);
+        if (user == u"Slow") {
+            QVERIFY(during.looked);
+            QVERIFY(during.busy);
+            QCOMPARE(during.splash,
+                     QStringLiteral("Connecting to 127.0.0.1:") + QString::number(port));
+            QVERIFY(!during.loginOn);
+            QVERIFY(!during.advancedOn);
+            QVERIFY(!during.ended);
+        }
         QVERIFY2(FShown[0].text.startsWith(kConnectErrorShown), qPrintable(FShown[0].text));
         QVERIFY2(FShown[0].text.contains(reason), qPrintable(FShown[0].text));
         QCOMPARE(FShown[0].title, QStringLiteral("Error"));
