@@ -17,3 +17,14 @@ if(SANITIZERS)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(cvl_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Adds every subfolder of the current source folder that has a CMakeLists.txt, so that each area of
+# tests or benchmarks keeps its own list.
+function(cvl_add_area_subdirectories)
+  file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(area IN LISTS areas)
+    if(IS_DIRECTORY ${area} AND EXISTS ${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
+endfunction()
