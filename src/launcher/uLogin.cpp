@@ -93,8 +93,10 @@ QString ExceptionText(std::exception_ptr error)
 
 TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui::TfrmLogin>())
 {
-    ui->setupUi(this);
+    // Before the layout: changing the flags of a window that already holds its styled children
+    // re-polishes every one of them.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    ui->setupUi(this);
     setFixedSize(365, 301);
     LoadControls(this);
     ui->imgTarn->setPixmap(LogoPixmap());
