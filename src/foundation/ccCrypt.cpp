@@ -4,6 +4,7 @@
 #include "foundation/IniDocument.h"
 #include "foundation/Utilities.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/os/LibCrypto.h"
 #include "platform/os/RegionalSettings.h"
 
 #include <array>
@@ -27,7 +28,7 @@ const QString kVersionKey = QStringLiteral("Version");
 
 struct TCtxFree
 {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX* ctx) const { CVL_LIBCRYPTO(EVP_CIPHER_CTX_free)(ctx); }
 };
 using TCtx = std::unique_ptr<EVP_CIPHER_CTX, TCtxFree>;
 
@@ -39,13 +40,14 @@ public:
     {
         std::array<unsigned char, EVP_MAX_MD_SIZE> key{};
         unsigned int keyLength = 0;
-        if (EVP_Digest(keyText.data(), static_cast<size_t>(keyText.size()), key.data(), &keyLength,
-                       EVP_md5(), nullptr) != 1 ||
+        if (CVL_LIBCRYPTO(EVP_Digest)(keyText.data(), static_cast<size_t>(keyText.size()),
+                                      key.data(), &keyLength, CVL_LIBCRYPTO(EVP_md5)(),
+                                      nullptr) != 1 ||
             keyLength != kBlock)
             CipherFailure();
         FEncrypt = MakeContext(key.data(), 1);
         FDecrypt = MakeContext(key.data(), 0);
-        OPENSSL_cleanse(key.data(), key.size());
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(key.data(), key.size());
     }
 
     TBlock Encrypt(const TBlock& in) const { return Run(FEncrypt.get(), in); }
@@ -54,10 +56,11 @@ public:
 private:
     static TCtx MakeContext(const unsigned char* key, int encrypt)
     {
-        TCtx ctx(EVP_CIPHER_CTX_new());
+        TCtx ctx(CVL_LIBCRYPTO(EVP_CIPHER_CTX_new)());
         if (!ctx ||
-            EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt) != 1 ||
-            EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+            CVL_LIBCRYPTO(EVP_CipherInit_ex)(ctx.get(), CVL_LIBCRYPTO(EVP_aes_128_ecb)(), nullptr,
+                                             key, nullptr, encrypt) != 1 ||
+            CVL_LIBCRYPTO(EVP_CIPHER_CTX_set_padding)(ctx.get(), 0) != 1)
             CipherFailure();
         return ctx;
     }
@@ -66,7 +69,8 @@ private:
     {
         TBlock out{};
         int length = 0;
-        if (EVP_CipherUpdate(ctx, out.data(), &length, in.data(), kBlock) != 1 || length != kBlock)
+        if (CVL_LIBCRYPTO(EVP_CipherUpdate)(ctx, out.data(), &length, in.data(), kBlock) != 1 ||
+            length != kBlock)
             CipherFailure();
         return out;
     }

@@ -1,5 +1,6 @@
 #include "platform/rpc/CryptoPrimitives.h"
 
+#include "platform/os/LibCrypto.h"
 #include "platform/rpc/ProtocolError.h"
 
 #include <openssl/core_names.h>
@@ -28,22 +29,25 @@ unsigned char* Bytes(QByteArray& v)
     return reinterpret_cast<unsigned char*>(v.data());
 }
 
-// unique_ptr deleter calling OpenSSL's free function F.
-template <auto F> struct Free
-{
-    template <typename T> void operator()(T* p) const { F(p); }
-};
-using MacFree = Free<EVP_MAC_free>;
-using MacCtxFree = Free<EVP_MAC_CTX_free>;
-using KdfFree = Free<EVP_KDF_free>;
-using KdfCtxFree = Free<EVP_KDF_CTX_free>;
-using PkeyFree = Free<EVP_PKEY_free>;
-using PkeyCtxFree = Free<EVP_PKEY_CTX_free>;
+// unique_ptr deleters calling OpenSSL's free functions.
+#define CVL_OPENSSL_FREE(Name, Type, fn)                                                           \
+    struct Name                                                                                    \
+    {                                                                                              \
+        void operator()(Type* p) const { CVL_LIBCRYPTO(fn)(p); }                                   \
+    };
+CVL_OPENSSL_FREE(MacFree, EVP_MAC, EVP_MAC_free)
+CVL_OPENSSL_FREE(MacCtxFree, EVP_MAC_CTX, EVP_MAC_CTX_free)
+CVL_OPENSSL_FREE(KdfFree, EVP_KDF, EVP_KDF_free)
+CVL_OPENSSL_FREE(KdfCtxFree, EVP_KDF_CTX, EVP_KDF_CTX_free)
+CVL_OPENSSL_FREE(PkeyFree, EVP_PKEY, EVP_PKEY_free)
+CVL_OPENSSL_FREE(PkeyCtxFree, EVP_PKEY_CTX, EVP_PKEY_CTX_free)
+#undef CVL_OPENSSL_FREE
 
 // Fetched once: fetching per call is the slow part of EVP_MAC and EVP_KDF.
 EVP_MAC* HmacAlgorithm()
 {
-    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    static const std::unique_ptr<EVP_MAC, MacFree> mac(
+        CVL_LIBCRYPTO(EVP_MAC_fetch)(nullptr, "HMAC", nullptr));
     if (!mac)
         Fail("HMAC unavailable");
     return mac.get();
@@ -51,7 +55,8 @@ EVP_MAC* HmacAlgorithm()
 
 EVP_KDF* HkdfAlgorithm()
 {
-    static const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    static const std::unique_ptr<EVP_KDF, KdfFree> kdf(
+        CVL_LIBCRYPTO(EVP_KDF_fetch)(nullptr, "HKDF", nullptr));
     if (!kdf)
         Fail("HKDF unavailable");
     return kdf.get();
@@ -63,8 +68,8 @@ QByteArray Sha256(QByteArrayView data)
 {
     QByteArray out(32, Qt::Uninitialized);
     unsigned int size = 0;
-    if (EVP_Digest(data.data(), static_cast<std::size_t>(data.size()), Bytes(out), &size,
-                   EVP_sha256(), nullptr) != 1 ||
+    if (CVL_LIBCRYPTO(EVP_Digest)(data.data(), static_cast<std::size_t>(data.size()), Bytes(out),
+                                  &size, CVL_LIBCRYPTO(EVP_sha256)(), nullptr) != 1 ||
         size != 32)
         Fail("SHA-256");
     return out;
@@ -72,20 +77,23 @@ QByteArray Sha256(QByteArrayView data)
 
 QByteArray HmacSha256(QByteArrayView key, QByteArrayView data)
 {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(HmacAlgorithm()));
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(CVL_LIBCRYPTO(EVP_MAC_CTX_new)(HmacAlgorithm()));
     if (!ctx)
         Fail("HMAC context");
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {
+        CVL_LIBCRYPTO(OSSL_PARAM_construct_utf8_string)(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        CVL_LIBCRYPTO(OSSL_PARAM_construct_end)()};
     QByteArray out(32, Qt::Uninitialized);
     std::size_t size = 0;
     // OpenSSL refuses an empty HMAC key pointer; a one-byte buffer with length 0 is the same key.
     static const unsigned char none = 0;
     const unsigned char* k = key.isEmpty() ? &none : Bytes(key);
-    if (EVP_MAC_init(ctx.get(), k, static_cast<std::size_t>(key.size()), params) != 1 ||
-        EVP_MAC_update(ctx.get(), Bytes(data), static_cast<std::size_t>(data.size())) != 1 ||
-        EVP_MAC_final(ctx.get(), Bytes(out), &size, 32) != 1 || size != 32)
+    if (CVL_LIBCRYPTO(EVP_MAC_init)(ctx.get(), k, static_cast<std::size_t>(key.size()), params) !=
+            1 ||
+        CVL_LIBCRYPTO(EVP_MAC_update)(ctx.get(), Bytes(data),
+                                      static_cast<std::size_t>(data.size())) != 1 ||
+        CVL_LIBCRYPTO(EVP_MAC_final)(ctx.get(), Bytes(out), &size, 32) != 1 || size != 32)
         Fail("HMAC-SHA256");
     return out;
 }
@@ -93,24 +101,25 @@ QByteArray HmacSha256(QByteArrayView key, QByteArrayView data)
 QByteArray HkdfSha256(QByteArrayView ikm, QByteArrayView salt, QByteArrayView info,
                       qsizetype length)
 {
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(HkdfAlgorithm()));
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(CVL_LIBCRYPTO(EVP_KDF_CTX_new)(HkdfAlgorithm()));
     if (!ctx)
         Fail("HKDF context");
     char digest[] = "SHA256";
     OSSL_PARAM params[5];
     int n = 0;
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(
+    params[n++] = CVL_LIBCRYPTO(OSSL_PARAM_construct_utf8_string)(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[n++] = CVL_LIBCRYPTO(OSSL_PARAM_construct_octet_string)(
         OSSL_KDF_PARAM_KEY, const_cast<char*>(ikm.data()), static_cast<std::size_t>(ikm.size()));
     if (!salt.isEmpty())
-        params[n++] =
-            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
-                                              static_cast<std::size_t>(salt.size()));
-    params[n++] = OSSL_PARAM_construct_octet_string(
+        params[n++] = CVL_LIBCRYPTO(OSSL_PARAM_construct_octet_string)(
+            OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
+            static_cast<std::size_t>(salt.size()));
+    params[n++] = CVL_LIBCRYPTO(OSSL_PARAM_construct_octet_string)(
         OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), static_cast<std::size_t>(info.size()));
-    params[n] = OSSL_PARAM_construct_end();
+    params[n] = CVL_LIBCRYPTO(OSSL_PARAM_construct_end)();
     QByteArray out(length, Qt::Uninitialized);
-    if (EVP_KDF_derive(ctx.get(), Bytes(out), static_cast<std::size_t>(length), params) != 1)
+    if (CVL_LIBCRYPTO(EVP_KDF_derive)(ctx.get(), Bytes(out), static_cast<std::size_t>(length),
+                                      params) != 1)
         Fail("HKDF-SHA256");
     return out;
 }
@@ -122,15 +131,16 @@ struct HmacKey::Context
 
 HmacKey::HmacKey(QByteArrayView key) : ctx_(std::make_unique<Context>())
 {
-    ctx_->ctx.reset(EVP_MAC_CTX_new(HmacAlgorithm()));
+    ctx_->ctx.reset(CVL_LIBCRYPTO(EVP_MAC_CTX_new)(HmacAlgorithm()));
     if (!ctx_->ctx)
         Fail("HMAC context");
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {
+        CVL_LIBCRYPTO(OSSL_PARAM_construct_utf8_string)(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        CVL_LIBCRYPTO(OSSL_PARAM_construct_end)()};
     static const unsigned char none = 0;
-    if (EVP_MAC_init(ctx_->ctx.get(), key.isEmpty() ? &none : Bytes(key),
-                     static_cast<std::size_t>(key.size()), params) != 1)
+    if (CVL_LIBCRYPTO(EVP_MAC_init)(ctx_->ctx.get(), key.isEmpty() ? &none : Bytes(key),
+                                    static_cast<std::size_t>(key.size()), params) != 1)
         Fail("HMAC-SHA256 key");
 }
 
@@ -141,23 +151,24 @@ QByteArray HmacKey::Sign(QByteArrayView data)
     QByteArray out(32, Qt::Uninitialized);
     std::size_t size = 0;
     // A null key restarts the computation with the key already set.
-    if (EVP_MAC_init(ctx_->ctx.get(), nullptr, 0, nullptr) != 1 ||
-        EVP_MAC_update(ctx_->ctx.get(), Bytes(data), static_cast<std::size_t>(data.size())) != 1 ||
-        EVP_MAC_final(ctx_->ctx.get(), Bytes(out), &size, 32) != 1 || size != 32)
+    if (CVL_LIBCRYPTO(EVP_MAC_init)(ctx_->ctx.get(), nullptr, 0, nullptr) != 1 ||
+        CVL_LIBCRYPTO(EVP_MAC_update)(ctx_->ctx.get(), Bytes(data),
+                                      static_cast<std::size_t>(data.size())) != 1 ||
+        CVL_LIBCRYPTO(EVP_MAC_final)(ctx_->ctx.get(), Bytes(out), &size, 32) != 1 || size != 32)
         Fail("HMAC-SHA256");
     return out;
 }
 
 bool ConstantTimeEqual(QByteArrayView a, QByteArrayView b)
 {
-    return a.size() == b.size() &&
-           CRYPTO_memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0;
+    return a.size() == b.size() && CVL_LIBCRYPTO(CRYPTO_memcmp)(
+                                       a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0;
 }
 
 void Wipe(QByteArray& bytes)
 {
     if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(bytes.data(), static_cast<std::size_t>(bytes.size()));
     bytes.clear();
 }
 
@@ -169,9 +180,10 @@ struct X25519KeyPair::Key
 X25519KeyPair::X25519KeyPair() : key_(std::make_unique<Key>())
 {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        CVL_LIBCRYPTO(EVP_PKEY_CTX_new_from_name)(nullptr, "X25519", nullptr));
     EVP_PKEY* pkey = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &pkey) != 1)
+    if (!ctx || CVL_LIBCRYPTO(EVP_PKEY_keygen_init)(ctx.get()) != 1 ||
+        CVL_LIBCRYPTO(EVP_PKEY_keygen)(ctx.get(), &pkey) != 1)
         Fail("X25519 key generation");
     key_->pkey.reset(pkey);
 }
@@ -182,7 +194,8 @@ QByteArray X25519KeyPair::PublicKey() const
 {
     QByteArray out(32, Qt::Uninitialized);
     std::size_t size = 32;
-    if (EVP_PKEY_get_raw_public_key(key_->pkey.get(), Bytes(out), &size) != 1 || size != 32)
+    if (CVL_LIBCRYPTO(EVP_PKEY_get_raw_public_key)(key_->pkey.get(), Bytes(out), &size) != 1 ||
+        size != 32)
         Fail("X25519 public key");
     return out;
 }
@@ -191,19 +204,19 @@ QByteArray X25519KeyPair::Agree(QByteArrayView peerPublicKey) const
 {
     if (peerPublicKey.size() != 32)
         throw ProtocolError("Handshake: the peer's public key is not 32 bytes");
-    std::unique_ptr<EVP_PKEY, PkeyFree> peer(
-        EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, Bytes(peerPublicKey), 32));
+    std::unique_ptr<EVP_PKEY, PkeyFree> peer(CVL_LIBCRYPTO(EVP_PKEY_new_raw_public_key_ex)(
+        nullptr, "X25519", nullptr, Bytes(peerPublicKey), 32));
     if (!peer)
         throw ProtocolError("Handshake: the peer's public key is not usable");
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey.get(), nullptr));
+        CVL_LIBCRYPTO(EVP_PKEY_CTX_new_from_pkey)(nullptr, key_->pkey.get(), nullptr));
     QByteArray secret(32, Qt::Uninitialized);
     std::size_t size = 32;
     // OpenSSL already refuses a small-order point (all-zero result); the check below keeps that
     // promise whatever the library does.
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(ctx.get(), Bytes(secret), &size) != 1 || size != 32)
+    if (!ctx || CVL_LIBCRYPTO(EVP_PKEY_derive_init)(ctx.get()) != 1 ||
+        CVL_LIBCRYPTO(EVP_PKEY_derive_set_peer)(ctx.get(), peer.get()) != 1 ||
+        CVL_LIBCRYPTO(EVP_PKEY_derive)(ctx.get(), Bytes(secret), &size) != 1 || size != 32)
         throw ProtocolError("Handshake: key agreement with the peer's public key failed");
     if (ConstantTimeEqual(secret, QByteArray(32, '\0')))
         throw ProtocolError("Handshake: the peer's public key is of small order");

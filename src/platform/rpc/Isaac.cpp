@@ -1,5 +1,7 @@
 #include "platform/rpc/Isaac.h"
 
+#include "platform/os/LibCrypto.h"
+
 #include <algorithm>
 #include <openssl/crypto.h>
 
@@ -55,8 +57,8 @@ Isaac::Isaac(QByteArrayView seed)
 Isaac::~Isaac()
 {
     // Key material: cleared in a way the optimiser cannot drop.
-    OPENSSL_cleanse(rsl_.data(), sizeof rsl_);
-    OPENSSL_cleanse(mem_.data(), sizeof mem_);
+    CVL_LIBCRYPTO(OPENSSL_cleanse)(rsl_.data(), sizeof rsl_);
+    CVL_LIBCRYPTO(OPENSSL_cleanse)(mem_.data(), sizeof mem_);
 }
 
 void Isaac::Init()
