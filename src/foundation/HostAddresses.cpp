@@ -2,6 +2,7 @@
 
 #include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
+#include "platform/archive/ZipArchive.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/HostLookup.h"
 
@@ -24,6 +25,23 @@ QByteArray MakeArchivePassword(const QString& archiveFileName)
     const QString suffix =
         InstallSetting(QStringLiteral("Archive"), QStringLiteral("PasswordSuffix"));
     return os::ToAnsi(prefix + DigitsOnly(fileName) + suffix);
+}
+
+std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveFileName)
+{
+    auto zip = std::make_unique<archive::ZipArchive>();
+    zip->SetFileName(archiveFileName);
+    zip->SetPassword(MakeArchivePassword(archiveFileName));
+    return zip;
+}
+
+void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder)
+{
+    const auto zip = CreateClientArchive(archiveFileName);
+    zip->SetBaseDir(destFolder);
+    zip->OpenArchive();
+    zip->ExtractFiles();
+    zip->CloseArchive();
 }
 
 } // namespace cvl

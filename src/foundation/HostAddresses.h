@@ -3,6 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+namespace cvl::archive {
+class ZipArchive;
+}
 
 namespace cvl {
 
@@ -14,5 +19,13 @@ void GetHostAddresses(const QString& hostName, QStringList& list);
 // name (not of its folder) in order, the installation's suffix. Throws cvl::Exception naming the
 // setting when install.ini lacks the prefix or the suffix.
 QByteArray MakeArchivePassword(const QString& archiveFileName);
+
+// A release-archive reader for `archiveFileName` with its password set; nothing is opened yet.
+std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveFileName);
+
+// Unpacks every entry of the release archive into `destFolder`, keeping existing files. Lets the
+// archive reader's cvl::archive::ArchiveError (a std::runtime_error) through; entries unpacked
+// before a failure stay.
+void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder);
 
 } // namespace cvl

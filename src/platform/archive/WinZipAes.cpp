@@ -1,0 +1,155 @@
+#include "platform/archive/WinZipAes.h"
+
+#include "platform/archive/ArchiveError.h"
+#include "platform/os/LibCrypto.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+namespace cvl::archive {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what)
+{
+    throw ArchiveError(std::string("Cryptographic library failure: ") + what);
+}
+
+struct CipherCtxFree
+{
+    void operator()(EVP_CIPHER_CTX* p) const { CVL_LIBCRYPTO(EVP_CIPHER_CTX_free)(p); }
+};
+struct MacFree
+{
+    void operator()(EVP_MAC* p) const { CVL_LIBCRYPTO(EVP_MAC_free)(p); }
+};
+struct MacCtxFree
+{
+    void operator()(EVP_MAC_CTX* p) const { CVL_LIBCRYPTO(EVP_MAC_CTX_free)(p); }
+};
+
+constexpr std::size_t MaxBlocks = 256;
+
+const unsigned char* Bytes(QByteArrayView v)
+{
+    return reinterpret_cast<const unsigned char*>(v.data());
+}
+
+} // namespace
+
+struct WinZipAes::State
+{
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher;
+    std::unique_ptr<EVP_MAC, MacFree> macAlgorithm;
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac;
+    std::array<unsigned char, 16> counter{};
+    std::array<unsigned char, 16 * MaxBlocks> keyStream{};
+    std::size_t used = keyStream.size(); // key stream is keyStream[used..]
+};
+
+int WinZipAes::SaltSize(int strength)
+{
+    return strength >= 1 && strength <= 3 ? 4 + 4 * strength : 0;
+}
+
+WinZipAes::WinZipAes(QByteArrayView password, int strength, QByteArrayView salt,
+                     QByteArrayView verifier)
+    : d(std::make_unique<State>())
+{
+    const int keySize = 8 + 8 * strength;
+    if (SaltSize(strength) == 0 || salt.size() != SaltSize(strength) ||
+        verifier.size() != VerifierSize)
+        throw ArchiveError("Unsupported encryption strength");
+    QByteArray keys(2 * keySize + VerifierSize, Qt::Uninitialized);
+    static const char none = 0;
+    if (CVL_LIBCRYPTO(PKCS5_PBKDF2_HMAC)(
+            password.isEmpty() ? &none : password.data(), static_cast<int>(password.size()),
+            Bytes(salt), static_cast<int>(salt.size()), 1000, CVL_LIBCRYPTO(EVP_sha1)(),
+            static_cast<int>(keys.size()), reinterpret_cast<unsigned char*>(keys.data())) != 1)
+        Fail("PBKDF2");
+    const bool match = CVL_LIBCRYPTO(CRYPTO_memcmp)(keys.constData() + 2 * keySize, verifier.data(),
+                                                    VerifierSize) == 0;
+    if (!match) {
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(keys.data(), static_cast<std::size_t>(keys.size()));
+        throw ArchiveError("Wrong password");
+    }
+
+    const EVP_CIPHER* ecb = strength == 1   ? CVL_LIBCRYPTO(EVP_aes_128_ecb)()
+                            : strength == 2 ? CVL_LIBCRYPTO(EVP_aes_192_ecb)()
+                                            : CVL_LIBCRYPTO(EVP_aes_256_ecb)();
+    d->cipher.reset(CVL_LIBCRYPTO(EVP_CIPHER_CTX_new)());
+    if (!d->cipher ||
+        CVL_LIBCRYPTO(EVP_EncryptInit_ex)(d->cipher.get(), ecb, nullptr, Bytes(keys), nullptr) !=
+            1 ||
+        CVL_LIBCRYPTO(EVP_CIPHER_CTX_set_padding)(d->cipher.get(), 0) != 1)
+        Fail("AES");
+
+    d->macAlgorithm.reset(CVL_LIBCRYPTO(EVP_MAC_fetch)(nullptr, "HMAC", nullptr));
+    if (!d->macAlgorithm)
+        Fail("HMAC unavailable");
+    d->mac.reset(CVL_LIBCRYPTO(EVP_MAC_CTX_new)(d->macAlgorithm.get()));
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {
+        CVL_LIBCRYPTO(OSSL_PARAM_construct_utf8_string)(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        CVL_LIBCRYPTO(OSSL_PARAM_construct_end)()};
+    if (!d->mac || CVL_LIBCRYPTO(EVP_MAC_init)(d->mac.get(), Bytes(keys) + keySize,
+                                               static_cast<std::size_t>(keySize), params) != 1)
+        Fail("HMAC-SHA1");
+    CVL_LIBCRYPTO(OPENSSL_cleanse)(keys.data(), static_cast<std::size_t>(keys.size()));
+}
+
+WinZipAes::~WinZipAes() = default;
+
+void WinZipAes::Decrypt(char* data, std::size_t size)
+{
+    if (CVL_LIBCRYPTO(EVP_MAC_update)(d->mac.get(), reinterpret_cast<unsigned char*>(data), size) !=
+        1)
+        Fail("HMAC-SHA1");
+    std::size_t i = 0;
+    while (i < size) {
+        if (d->used == d->keyStream.size()) {
+            // Key stream for many blocks at once: one cipher call per block would dominate.
+            const std::size_t blocks = std::min<std::size_t>((size - i + 15) / 16, MaxBlocks);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                // The counter is little-endian, unlike OpenSSL's own counter mode.
+                for (auto& c : d->counter)
+                    if (++c != 0)
+                        break;
+                std::memcpy(d->keyStream.data() + 16 * b, d->counter.data(), 16);
+            }
+            int out = 0;
+            const int length = static_cast<int>(16 * blocks);
+            if (CVL_LIBCRYPTO(EVP_EncryptUpdate)(d->cipher.get(), d->keyStream.data(), &out,
+                                                 d->keyStream.data(), length) != 1 ||
+                out != length)
+                Fail("AES");
+            d->used = d->keyStream.size() - static_cast<std::size_t>(length);
+            if (d->used != 0) // a short batch: move it to the end so `used` marks its start
+                std::memmove(d->keyStream.data() + d->used, d->keyStream.data(),
+                             static_cast<std::size_t>(length));
+        }
+        const std::size_t n = std::min(size - i, d->keyStream.size() - d->used);
+        for (std::size_t k = 0; k < n; ++k)
+            data[i + k] = static_cast<char>(static_cast<unsigned char>(data[i + k]) ^
+                                            d->keyStream[d->used + k]);
+        d->used += n;
+        i += n;
+    }
+}
+
+bool WinZipAes::Authentic(QByteArrayView code)
+{
+    unsigned char full[20];
+    std::size_t size = 0;
+    if (CVL_LIBCRYPTO(EVP_MAC_final)(d->mac.get(), full, &size, sizeof full) != 1 || size != 20)
+        Fail("HMAC-SHA1");
+    return code.size() == CodeSize &&
+           CVL_LIBCRYPTO(CRYPTO_memcmp)(full, code.data(), CodeSize) == 0;
+}
+
+} // namespace cvl::archive

@@ -1,0 +1,370 @@
+#include "platform/archive/ZipArchive.h"
+
+#include "platform/archive/ArchiveError.h"
+#include "platform/archive/WinZipAes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <bzlib.h>
+#include <optional>
+#include <zlib.h>
+
+namespace cvl::archive {
+
+namespace {
+
+constexpr quint32 LocalSignature = 0x04034b50;
+constexpr quint32 CentralSignature = 0x02014b50;
+constexpr quint32 EndSignature = 0x06054b50;
+constexpr int LocalHeaderSize = 30;
+constexpr int CentralHeaderSize = 46;
+constexpr int EndSize = 22;
+constexpr quint16 MethodStored = 0;
+constexpr quint16 MethodDeflate = 8;
+constexpr quint16 MethodBzip2 = 12;
+constexpr quint16 MethodAes = 99;
+constexpr quint16 FlagEncrypted = 0x0001;
+constexpr quint16 FlagUtf8 = 0x0800;
+constexpr qint64 Chunk = 64 * 1024;
+
+[[noreturn]] void Fail(const QString& text)
+{
+    throw ArchiveError(text.toStdString());
+}
+
+quint16 U16(const QByteArray& b, qsizetype at)
+{
+    return static_cast<quint16>(static_cast<unsigned char>(b[at]) |
+                                static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+quint32 U32(const QByteArray& b, qsizetype at)
+{
+    return static_cast<quint32>(U16(b, at)) | static_cast<quint32>(U16(b, at + 2)) << 16;
+}
+
+QByteArray ReadAt(QFile& file, qint64 offset, qint64 size)
+{
+    if (offset < 0 || size < 0 || offset + size > file.size() || !file.seek(offset))
+        return {};
+    QByteArray data = file.read(size);
+    return data.size() == size ? data : QByteArray();
+}
+
+QDateTime DosTime(quint16 time, quint16 date)
+{
+    const QDate d(1980 + (date >> 9), (date >> 5) & 0x0f, date & 0x1f);
+    const QTime t(time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2);
+    return d.isValid() && t.isValid() ? QDateTime(d, t) : QDateTime();
+}
+
+// Why a stored name must not be written: absolute, drive-qualified, climbing out, or empty.
+bool UnsafeName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(u'/') || name.contains(QChar(0)) ||
+        (name.size() >= 2 && name[1] == u':'))
+        return true;
+    const auto parts = name.split(u'/');
+    return std::any_of(parts.begin(), parts.end(), [](const QString& p) { return p == u".."; });
+}
+
+// One decompressor behind a common interface: feed input, collect output.
+class Decoder
+{
+public:
+    explicit Decoder(quint16 method) : FMethod(method)
+    {
+        if (FMethod == MethodDeflate && inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+            Fail(QStringLiteral("Cannot start deflate decoding"));
+        if (FMethod == MethodBzip2 && BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
+            Fail(QStringLiteral("Cannot start BZIP2 decoding"));
+    }
+    ~Decoder()
+    {
+        if (FMethod == MethodDeflate)
+            inflateEnd(&FZ);
+        if (FMethod == MethodBzip2)
+            BZ2_bzDecompressEnd(&FBz);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Decodes `in` completely; `sink` gets each piece of output. Returns false on corrupt data.
+    template <typename Sink> bool Feed(const char* in, std::size_t size, Sink&& sink)
+    {
+        if (FMethod == MethodStored) {
+            sink(in, size);
+            return true;
+        }
+        char out[Chunk];
+        if (FMethod == MethodDeflate) {
+            FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+            FZ.avail_in = static_cast<uInt>(size);
+            while (!FEnd) {
+                FZ.next_out = reinterpret_cast<Bytef*>(out);
+                FZ.avail_out = sizeof out;
+                const int rc = inflate(&FZ, Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                    return false;
+                sink(out, sizeof out - FZ.avail_out);
+                FEnd = rc == Z_STREAM_END;
+                if (FZ.avail_in == 0 && FZ.avail_out != 0)
+                    break; // needs more input
+                if (rc == Z_BUF_ERROR)
+                    return false;
+            }
+            return FZ.avail_in == 0;
+        }
+        FBz.next_in = const_cast<char*>(in);
+        FBz.avail_in = static_cast<unsigned>(size);
+        for (;;) {
+            if (FEnd) {
+                if (FBz.avail_in == 0)
+                    break;
+                // Several streams in a row, as parallel compressors write them.
+                BZ2_bzDecompressEnd(&FBz);
+                char* const next = FBz.next_in;
+                const unsigned left = FBz.avail_in;
+                FBz = bz_stream{};
+                FBz.next_in = next;
+                FBz.avail_in = left;
+                if (BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
+                    return false;
+                FEnd = false;
+            }
+            FBz.next_out = out;
+            FBz.avail_out = sizeof out;
+            const int rc = BZ2_bzDecompress(&FBz);
+            if (rc != BZ_OK && rc != BZ_STREAM_END)
+                return false;
+            sink(out, sizeof out - FBz.avail_out);
+            FEnd = rc == BZ_STREAM_END;
+            if (!FEnd && FBz.avail_in == 0 && FBz.avail_out != 0)
+                break; // needs more input
+        }
+        return true;
+    }
+
+    bool Finished() const { return FMethod == MethodStored || FEnd; }
+
+private:
+    quint16 FMethod;
+    bool FEnd = false;
+    z_stream FZ{};
+    bz_stream FBz{};
+};
+
+} // namespace
+
+void ZipArchive::OpenArchive()
+{
+    CloseArchive();
+    QFile file(FFileName);
+    if (!QFileInfo(FFileName).isFile() || !file.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("Cannot open archive \"%1\"").arg(FFileName));
+    const auto damaged = [this](const QString& why) {
+        Fail(QStringLiteral("Archive \"%1\" is damaged: %2").arg(FFileName, why));
+    };
+
+    // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
+    const qint64 tailSize = std::min<qint64>(file.size(), EndSize + 0xffff);
+    const QByteArray tail = ReadAt(file, file.size() - tailSize, tailSize);
+    qsizetype end = -1;
+    for (qsizetype at = tail.size() - EndSize; at >= 0 && end < 0; --at)
+        if (U32(tail, at) == EndSignature && at + EndSize + U16(tail, at + 20) == tail.size())
+            end = at;
+    if (end < 0)
+        damaged(QStringLiteral("no end of central directory"));
+    const qint64 endOffset = file.size() - tailSize + end;
+    const quint16 count = U16(tail, end + 10);
+    const quint32 dirSize = U32(tail, end + 12);
+    const quint32 dirOffset = U32(tail, end + 16);
+    if (U16(tail, end + 4) != 0 || U16(tail, end + 6) != 0 || U16(tail, end + 8) != count)
+        damaged(QStringLiteral("spans several disks"));
+    if (count == 0xffff || dirSize == 0xffffffff || dirOffset == 0xffffffff)
+        damaged(QStringLiteral("ZIP64 is not supported"));
+    if (qint64(dirOffset) + dirSize != endOffset)
+        damaged(QStringLiteral("central directory out of place"));
+    const QByteArray dir = ReadAt(file, dirOffset, dirSize);
+    if (dir.size() != qsizetype(dirSize))
+        damaged(QStringLiteral("central directory unreadable"));
+
+    std::vector<Entry> entries;
+    qsizetype at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (at + CentralHeaderSize > dir.size() || U32(dir, at) != CentralSignature)
+            damaged(QStringLiteral("bad central directory entry"));
+        const quint16 madeBy = U16(dir, at + 4);
+        const quint16 nameLength = U16(dir, at + 28);
+        const quint16 extraLength = U16(dir, at + 30);
+        const quint16 commentLength = U16(dir, at + 32);
+        const qsizetype next = at + CentralHeaderSize + nameLength + extraLength + commentLength;
+        if (next > dir.size())
+            damaged(QStringLiteral("bad central directory entry"));
+        Entry e;
+        e.flags = U16(dir, at + 8);
+        e.method = U16(dir, at + 10);
+        e.modified = DosTime(U16(dir, at + 12), U16(dir, at + 14));
+        e.crc = U32(dir, at + 16);
+        e.compressedSize = U32(dir, at + 20);
+        e.size = U32(dir, at + 24);
+        e.localOffset = U32(dir, at + 42);
+        const QByteArray rawName = dir.mid(at + CentralHeaderSize, nameLength);
+        e.name = (e.flags & FlagUtf8) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
+        e.name.replace(u'\\', u'/');
+        if (UnsafeName(e.name))
+            Fail(QStringLiteral("Archive \"%1\" holds an unsafe path: %2").arg(FFileName, e.name));
+        const quint32 unixMode = U32(dir, at + 38) >> 16;
+        if ((madeBy >> 8) == 3 && (unixMode & 0170000) == 0120000)
+            Fail(QStringLiteral("Archive \"%1\" holds a symbolic link: %2").arg(FFileName, e.name));
+
+        const QByteArray extra = dir.mid(at + CentralHeaderSize + nameLength, extraLength);
+        if (e.method == MethodAes) {
+            for (qsizetype x = 0; x + 4 <= extra.size(); x += 4 + U16(extra, x + 2)) {
+                if (U16(extra, x) == 0x9901 && U16(extra, x + 2) >= 7 &&
+                    x + 4 + 7 <= extra.size() && extra.mid(x + 6, 2) == "AE") {
+                    e.aesVersion = U16(extra, x + 4);
+                    e.aesStrength = static_cast<unsigned char>(extra[x + 8]);
+                    e.method = U16(extra, x + 9);
+                }
+            }
+            if ((e.aesVersion != 1 && e.aesVersion != 2) || WinZipAes::SaltSize(e.aesStrength) == 0)
+                damaged(QStringLiteral("bad AES settings of %1").arg(e.name));
+            if (e.compressedSize < quint32(WinZipAes::SaltSize(e.aesStrength) +
+                                           WinZipAes::VerifierSize + WinZipAes::CodeSize))
+                damaged(QStringLiteral("%1 is too short").arg(e.name));
+        } else if (e.flags & FlagEncrypted) {
+            Fail(QStringLiteral("Archive \"%1\": the encryption of %2 is not supported")
+                     .arg(FFileName, e.name));
+        }
+        if (e.method != MethodStored && e.method != MethodDeflate && e.method != MethodBzip2)
+            Fail(QStringLiteral("Archive \"%1\": compression method %2 of %3 is not supported")
+                     .arg(FFileName)
+                     .arg(e.method)
+                     .arg(e.name));
+
+        const QByteArray local = ReadAt(file, e.localOffset, LocalHeaderSize);
+        if (local.size() != LocalHeaderSize || U32(local, 0) != LocalSignature)
+            damaged(QStringLiteral("bad local header of %1").arg(e.name));
+        e.dataOffset = qint64(e.localOffset) + LocalHeaderSize + U16(local, 26) + U16(local, 28);
+        if (e.dataOffset + e.compressedSize > dirOffset)
+            damaged(QStringLiteral("data of %1 out of place").arg(e.name));
+        entries.push_back(std::move(e));
+        at = next;
+    }
+    if (at != dir.size())
+        damaged(QStringLiteral("central directory size mismatch"));
+    FEntries = std::move(entries);
+    FActive = true;
+}
+
+void ZipArchive::CloseArchive()
+{
+    FEntries.clear();
+    FActive = false;
+}
+
+void ZipArchive::ExtractFiles()
+{
+    if (!FActive)
+        Fail(QStringLiteral("Archive \"%1\" is not open").arg(FFileName));
+    for (const Entry& e : FEntries)
+        ExtractEntry(e);
+}
+
+void ZipArchive::ExtractEntry(const Entry& e)
+{
+    const QString target = QDir(FBaseDir).filePath(e.name);
+    const QString folder = e.IsFolder() ? target : QFileInfo(target).path();
+    if (!QDir().mkpath(folder))
+        Fail(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
+    if (e.IsFolder() || QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        return;
+
+    QFile archive(FFileName);
+    if (!archive.open(QIODevice::ReadOnly) || !archive.seek(e.dataOffset))
+        Fail(QStringLiteral("Cannot read archive \"%1\"").arg(FFileName));
+    const auto damaged = [&](const QString& why) {
+        Fail(QStringLiteral("Archive \"%1\": %2 %3").arg(FFileName, e.name, why));
+    };
+    const auto readExactly = [&](qint64 size) {
+        QByteArray data = archive.read(size);
+        if (data.size() != size)
+            damaged(QStringLiteral("cannot be read"));
+        return data;
+    };
+
+    qint64 remaining = e.compressedSize;
+    std::optional<WinZipAes> aes;
+    if (e.aesVersion != 0) {
+        const int saltSize = WinZipAes::SaltSize(e.aesStrength);
+        const QByteArray salt = readExactly(saltSize);
+        const QByteArray verifier = readExactly(WinZipAes::VerifierSize);
+        try {
+            aes.emplace(FPassword, e.aesStrength, salt, verifier);
+        } catch (const ArchiveError& error) {
+            damaged(QString::fromStdString(error.what()).toLower());
+        }
+        remaining -= saltSize + WinZipAes::VerifierSize + WinZipAes::CodeSize;
+    }
+
+    QTemporaryFile out(QStringLiteral("%1/.%2.XXXXXX").arg(folder, QFileInfo(target).fileName()));
+    if (!out.open())
+        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
+    Decoder decoder(e.method);
+    quint64 written = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    bool tooLong = false;
+    bool corrupt = false;
+    const auto sink = [&](const char* data, std::size_t size) {
+        if (tooLong || size == 0)
+            return;
+        if (written + size > e.size) {
+            tooLong = true;
+            return;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+        if (out.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
+        written += size;
+    };
+    while (remaining > 0) {
+        QByteArray piece = readExactly(std::min(remaining, Chunk));
+        remaining -= piece.size();
+        if (aes)
+            aes->Decrypt(piece.data(), static_cast<std::size_t>(piece.size()));
+        // Decryption goes on after corrupt data so that the authentication code decides first.
+        if (!corrupt &&
+            !decoder.Feed(piece.constData(), static_cast<std::size_t>(piece.size()), sink))
+            corrupt = true;
+        if (corrupt && !aes)
+            damaged(QStringLiteral("has corrupt data"));
+        if (tooLong)
+            damaged(QStringLiteral("is larger than its declared size"));
+    }
+    // The code is checked first: damaged cipher text is reported as such, not as bad compression.
+    if (aes && !aes->Authentic(readExactly(WinZipAes::CodeSize)))
+        damaged(QStringLiteral("fails its authentication check (damaged data or wrong password)"));
+    if (corrupt || !decoder.Finished() || written != e.size)
+        damaged(QStringLiteral("has corrupt data"));
+    if (e.aesVersion != 2 && crc != e.crc)
+        damaged(QStringLiteral("fails its CRC check"));
+
+    if (!out.flush())
+        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (e.modified.isValid())
+        out.setFileTime(e.modified, QFileDevice::FileModificationTime);
+    const QString temporary = out.fileName();
+    out.close();
+    // Never replaces a file that appeared meanwhile: rename refuses an existing target.
+    if (QFile::rename(temporary, target))
+        out.setAutoRemove(false);
+    else if (!QFileInfo::exists(target))
+        Fail(QStringLiteral("Cannot write \"%1\"").arg(target));
+}
+
+} // namespace cvl::archive

@@ -1,0 +1,113 @@
+#include "foundation/HostAddresses.h"
+#include "platform/archive/ZipArchive.h"
+#include "platform/os/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <stdexcept>
+
+using namespace cvl;
+
+namespace {
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// 7-Zip as release engineers run it: BZIP2 entries, stored *.zip and *.tif, AES-256.
+bool MakeRelease(const QString& folder, const QString& archive, const QByteArray& password)
+{
+    const QString pw = QStringLiteral("-p") + QString::fromLatin1(password);
+    const auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(folder);
+        p.start(QStringLiteral("7z"), args);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    };
+    return run({"a", "-tzip", "-mm=BZip2", "-mem=AES256", pw, archive, "-x!*.tif", "-x!*.zip",
+                "CVLCLIENT.EXE", "help"}) &&
+           run({"a", "-tzip", "-mm=Copy", "-mem=AES256", pw, archive, "scan.tif", "forms.zip"});
+}
+
+} // namespace
+
+class TestClientArchive : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString FSource;
+
+    const QMap<QString, QByteArray> FFiles{
+        {"CVLCLIENT.EXE", QByteArray("MZ client ").repeated(3000)},
+        {"help/index.html", "<html>help</html>"},
+        {"help/img/logo.txt", "logo"},
+        {"scan.tif", QByteArray("II*\0", 4) + QByteArray("\x01\x02\x03", 3).repeated(500)},
+        {"forms.zip", QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')}};
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FDir.isValid());
+        const QString program = FDir.filePath(QStringLiteral("program"));
+        QVERIFY(WriteFile(program + QStringLiteral("/install.ini"),
+                          "[Archive]\r\nPasswordPrefix=AAAABBBBCCCCDDDD\r\n"
+                          "PasswordSuffix=EEEEFFFFGGGGHHHH\r\n"));
+        os::SetProgramFolderOverride(program);
+        FSource = FDir.filePath(QStringLiteral("source"));
+        for (auto it = FFiles.begin(); it != FFiles.end(); ++it)
+            QVERIFY(WriteFile(FSource + u'/' + it.key(), it.value()));
+    }
+    void cleanupTestCase() { os::SetProgramFolderOverride({}); }
+
+    void createdArchiveCarriesPassword()
+    {
+        const auto zip = CreateClientArchive(QStringLiteral("/x/9/client10.0.2.fxc"));
+        QCOMPARE(zip->FileName(), QStringLiteral("/x/9/client10.0.2.fxc"));
+        QCOMPARE(zip->Password(), QByteArray("AAAABBBBCCCCDDDD1002EEEEFFFFGGGGHHHH"));
+        QVERIFY(!zip->Active());
+    }
+
+    // The password depends on the digits of the name, so each name is made with its own.
+    void extractsRelease_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("digits") << QStringLiteral("client_10.0.1.7.fxc");
+        QTest::newRow("no digits") << QStringLiteral("client.fxc");
+    }
+    void extractsRelease()
+    {
+        QFETCH(QString, name);
+        const QString archive = FDir.filePath(name);
+        QVERIFY(MakeRelease(FSource, archive, MakeArchivePassword(archive)));
+        const QString dest = FDir.filePath(name + QStringLiteral(".out"));
+        ExtractClientArchive(archive, dest);
+        for (auto it = FFiles.begin(); it != FFiles.end(); ++it)
+            QCOMPARE(ReadFile(dest + u'/' + it.key()), it.value());
+    }
+
+    void wrongPasswordThrows()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("client77.fxc"));
+        QVERIFY(MakeRelease(FSource, archive, "AAAABBBBCCCCDDDD78EEEEFFFFGGGGHHHH"));
+        const QString dest = FDir.filePath(QStringLiteral("wrong.out"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ExtractClientArchive(archive, dest));
+        QVERIFY(!QFile::exists(dest + QStringLiteral("/CVLCLIENT.EXE")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientArchive)
+#include "tst_clientarchive.moc"
