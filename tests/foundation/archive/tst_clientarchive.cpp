@@ -93,6 +93,14 @@ private slots:
         QFETCH(QString, name);
         const QString archive = FDir.filePath(name);
         QVERIFY(MakeRelease(FSource, archive, MakeArchivePassword(archive)));
+        const auto zip = CreateClientArchive(archive);
+        zip->OpenArchive();
+        QMap<QString, int> methods; // the release layout, as 7-Zip made it
+        for (const auto& entry : zip->Entries())
+            methods.insert(entry.name, entry.method);
+        QCOMPARE(methods.value(QStringLiteral("CVLCLIENT.EXE")), 12);
+        QCOMPARE(methods.value(QStringLiteral("scan.tif")), 0);
+        QCOMPARE(methods.value(QStringLiteral("forms.zip")), 0);
         const QString dest = FDir.filePath(name + QStringLiteral(".out"));
         ExtractClientArchive(archive, dest);
         for (auto it = FFiles.begin(); it != FFiles.end(); ++it)
