@@ -3,6 +3,7 @@
 // Run: bench_rpc --benchmark_repetitions=10 (medians in the aggregate lines).
 
 #include "DirectorPeer.h"
+#include "LoginParams.h"
 #include "platform/rpc/ClientModule.h"
 #include "platform/rpc/HttpClient.h"
 
@@ -56,14 +57,8 @@ struct Caller
     {
         module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
         Record& p = module.Param();
-        p.SetString(QStringLiteral("username"), QStringLiteral("Jane Doe"));
-        p.SetString(QStringLiteral("password"), QStringLiteral("Secret1"));
-        p.SetString(QStringLiteral("company"), QStringLiteral("Smith Clinic"));
-        p.SetDateTime(QStringLiteral("LocalTime"), QDateTime::currentDateTime());
-        p.SetString(QStringLiteral("IP"), QStringLiteral("192.168.1.20"));
-        p.SetString(QStringLiteral("MacAddress"), QStringLiteral("AA-BB-CC-DD-EE-FF"));
-        p.SetString(QStringLiteral("ComputerName"), QStringLiteral("FRONTDESK\\jane"));
-        p.SetString(QStringLiteral("Version"), QStringLiteral("10.0.5.1"));
+        FillLoginParams(p, QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
+                        QStringLiteral("Secret1"));
         return module.Execute(true, 0, true).asRecord().asBoolean(u"LoginVerified");
     }
 };

@@ -1,4 +1,5 @@
 #include "DirectorPeer.h"
+#include "LoginParams.h"
 #include "foundation/Globals.h"
 #include "foundation/ccResources.h"
 #include "foundation/sysRtc.h"
@@ -29,18 +30,6 @@ QJsonObject Account(const QString& user, const QString& password)
                        {QStringLiteral("password"), password}};
 }
 
-void FillLogin(rpc::Record& p, const QString& user, const QString& password)
-{
-    p.SetString(QStringLiteral("username"), user);
-    p.SetString(QStringLiteral("password"), password);
-    p.SetString(QStringLiteral("company"), QStringLiteral("Smith Clinic"));
-    p.SetDateTime(QStringLiteral("LocalTime"), QDateTime::currentDateTime());
-    p.SetString(QStringLiteral("IP"), QStringLiteral("192.168.1.20"));
-    p.SetString(QStringLiteral("MacAddress"), QStringLiteral("Unknown"));
-    p.SetString(QStringLiteral("ComputerName"), QStringLiteral("FRONTDESK\\jane"));
-    p.SetString(QStringLiteral("Version"), QStringLiteral("Unknown"));
-}
-
 // The login form's pair: an HTTP client with the form's settings and the suite's module on it.
 struct Connection
 {
@@ -65,7 +54,7 @@ struct Connection
     void Prepare(const QString& user, const QString& password = QStringLiteral("Pw"))
     {
         module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-        FillLogin(module.Param(), user, password);
+        FillLoginParams(module.Param(), QStringLiteral("Smith Clinic"), user, password);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "DirectorPeer.h"
+#include "LoginParams.h"
 #include "RawPeer.h"
 #include "platform/rpc/ClientModule.h"
 #include "platform/rpc/Handshake.h"
@@ -31,19 +32,6 @@ QByteArray RandomKey()
     return key;
 }
 
-// The eight parameters of a sign-in, as the launcher sends them.
-void FillLogin(Record& p, const QString& company, const QString& user, const QString& password)
-{
-    p.SetString(QStringLiteral("username"), user);
-    p.SetString(QStringLiteral("password"), password);
-    p.SetString(QStringLiteral("company"), company);
-    p.SetDateTime(QStringLiteral("LocalTime"), QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89)));
-    p.SetString(QStringLiteral("IP"), QStringLiteral("192.168.1.20"));
-    p.SetString(QStringLiteral("MacAddress"), QStringLiteral("AA-BB-CC-DD-EE-FF"));
-    p.SetString(QStringLiteral("ComputerName"), QStringLiteral("FRONTDESK\\jane"));
-    p.SetString(QStringLiteral("Version"), QStringLiteral("10.0.5.1"));
-}
-
 // A client and module set up as the suite sets them, pointed at 127.0.0.1:port.
 struct Caller
 {
@@ -74,7 +62,7 @@ struct Caller
     Value Login(const QString& company, const QString& user, const QString& password)
     {
         module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-        FillLogin(module.Param(), company, user, password);
+        FillLoginParams(module.Param(), company, user, password);
         return module.Execute(true, 0, true);
     }
 };
@@ -275,8 +263,8 @@ private slots:
         // Only the connection's own events run; the call still completes.
         Caller caller(director_.Port(), key_);
         caller.module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-        FillLogin(caller.module.Param(), QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
-                  QStringLiteral("Secret1"));
+        FillLoginParams(caller.module.Param(), QStringLiteral("Smith Clinic"),
+                        QStringLiteral("Jane Doe"), QStringLiteral("Secret1"));
         const Outcome o = Catch([&] { return caller.module.Execute(false, 0, false); });
         QVERIFY2(o.Result, qPrintable(o.Text));
         QVERIFY(o.Result->asRecord().asBoolean(u"LoginVerified"));
@@ -318,8 +306,8 @@ private slots:
         QFETCH(QString, error);
         Caller caller(director_.Port(), key_);
         caller.module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-        FillLogin(caller.module.Param(), QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
-                  QStringLiteral("Secret1"));
+        FillLoginParams(caller.module.Param(), QStringLiteral("Smith Clinic"),
+                        QStringLiteral("Jane Doe"), QStringLiteral("Secret1"));
         if (!drop.isEmpty())
             caller.module.Param().Remove(drop);
         if (!retype.isEmpty())
@@ -380,8 +368,8 @@ private slots:
                                    QStringLiteral("Bob Locked")};
         for (const QString& user : users) {
             caller.module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-            FillLogin(caller.module.Param(), QStringLiteral("Smith Clinic"), user,
-                      user == users[0] ? QStringLiteral("Secret1") : QStringLiteral("Pw"));
+            FillLoginParams(caller.module.Param(), QStringLiteral("Smith Clinic"), user,
+                            user == users[0] ? QStringLiteral("Secret1") : QStringLiteral("Pw"));
             caller.module.Call([&seen](const Value& data, Value& result) {
                 const QString user = data.asRecord().asRecord(u"params").asString(u"username");
                 seen << user;
