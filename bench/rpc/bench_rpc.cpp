@@ -3,7 +3,7 @@
 // Run: bench_rpc --benchmark_repetitions=10 (medians in the aggregate lines).
 
 #include "DirectorPeer.h"
-#include "LoginParams.h"
+#include "LoginCaller.h"
 #include "platform/rpc/ClientModule.h"
 #include "platform/rpc/HttpClient.h"
 
@@ -24,63 +24,34 @@ QByteArray gKey;
 std::unique_ptr<DirectorPeer> gFull;
 std::unique_ptr<DirectorPeer> gBare;
 
-struct Caller
+// One sign-in of the demo account; true when it was verified.
+bool Login(LoginCaller& caller)
 {
-    HttpClient client;
-    ClientModule module;
-
-    Caller(quint16 port, bool bare)
-    {
-        client.SetServerAddr(QStringLiteral("127.0.0.1"));
-        client.SetServerPort(QString::number(port));
-        client.SetConnectTimeout(5);
-        client.SetReceiveTimeout(5);
-        client.SetResponseTimeout(5);
-        client.SetAutoConnect(true);
-        module.SetClient(&client);
-        module.SetModuleFileName("/SocketDM");
-        module.SetModuleHost("LOCALHOST");
-        module.SetSecureKey(gKey);
-        module.SetAutoRepost(-1);
-        if (bare) {
-            module.SetCompression(TRtcCompressLevel::cNone);
-            module.SetAutoSessions(false);
-        } else {
-            module.SetCompression(TRtcCompressLevel::cFast);
-            module.SetEncryptionMode(TRtcEncryptionMode::rem_Isaac);
-            module.SetEncryptionKey(32);
-            module.SetForceEncryption(true);
-        }
-    }
-
-    bool Login()
-    {
-        module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-        Record& p = module.Param();
-        FillLoginParams(p, QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
-                        QStringLiteral("Secret1"));
-        return module.Execute(true, 0, true).asRecord().asBoolean(u"LoginVerified");
-    }
-};
+    return caller
+        .Login(QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
+               QStringLiteral("Secret1"))
+        .asRecord()
+        .asBoolean(u"LoginVerified");
+}
 
 // Calls on one connection and session, as a module does after its first call.
 void Call(benchmark::State& state, bool bare)
 {
-    Caller caller((bare ? gBare : gFull)->Port(), bare);
-    if (!caller.Login()) {
+    LoginCaller caller((bare ? gBare : gFull)->Port(), gKey, bare);
+    if (!Login(caller)) {
         state.SkipWithError("the director did not verify the test account");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(caller.Login());
+        benchmark::DoNotOptimize(Login(caller));
 }
 
 // The launcher's case: a fresh connection and session for the one call.
 void FirstCall(benchmark::State& state, bool bare)
 {
     for (auto _ : state) {
-        Caller caller((bare ? gBare : gFull)->Port(), bare);
-        benchmark::DoNotOptimize(caller.Login());
+        LoginCaller caller((bare ? gBare : gFull)->Port(), gKey, bare);
+        benchmark::DoNotOptimize(Login(caller));
     }
 }
 

@@ -1,5 +1,5 @@
 #include "DirectorPeer.h"
-#include "LoginParams.h"
+#include "LoginCaller.h"
 #include "foundation/Globals.h"
 #include "foundation/ccResources.h"
 #include "foundation/sysRtc.h"

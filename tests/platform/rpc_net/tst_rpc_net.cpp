@@ -1,5 +1,5 @@
 #include "DirectorPeer.h"
-#include "LoginParams.h"
+#include "LoginCaller.h"
 #include "RawPeer.h"
 #include "platform/rpc/ClientModule.h"
 #include "platform/rpc/Handshake.h"
@@ -31,41 +31,6 @@ QByteArray RandomKey()
         c = static_cast<char>(QRandomGenerator::global()->bounded(256));
     return key;
 }
-
-// A client and module set up as the suite sets them, pointed at 127.0.0.1:port.
-struct Caller
-{
-    HttpClient client;
-    ClientModule module;
-
-    Caller(quint16 port, const QByteArray& key)
-    {
-        client.SetServerAddr(QStringLiteral("127.0.0.1"));
-        client.SetServerPort(QString::number(port));
-        client.SetConnectTimeout(5);
-        client.SetReceiveTimeout(5);
-        client.SetResponseTimeout(5);
-        client.SetAutoConnect(true);
-        module.SetClient(&client);
-        module.SetModuleFileName("/SocketDM");
-        module.SetModuleHost("LOCALHOST");
-        module.SetCompression(TRtcCompressLevel::cFast);
-        module.SetEncryptionMode(TRtcEncryptionMode::rem_Isaac);
-        module.SetEncryptionKey(32);
-        module.SetSecureKey(key);
-        module.SetRSAKey(32);
-        module.SetForceEncryption(true);
-        module.SetAutoSessions(true);
-        module.SetAutoRepost(-1);
-    }
-
-    Value Login(const QString& company, const QString& user, const QString& password)
-    {
-        module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
-        FillLoginParams(module.Param(), company, user, password);
-        return module.Execute(true, 0, true);
-    }
-};
 
 // What a call ended in: the result, or the exception's kind and text.
 struct Outcome
@@ -238,7 +203,7 @@ private slots:
         QFETCH(bool, verified);
         QFETCH(bool, lockedOut);
         QFETCH(QString, error);
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         const Outcome o = Catch([&] { return caller.Login(company, user, password); });
         QVERIFY2(o.Result, qPrintable(o.Text));
         QCOMPARE(o.Result->isType(), rtc_Record);
@@ -261,7 +226,7 @@ private slots:
     void executeWithoutMessageProcessing()
     {
         // Only the connection's own events run; the call still completes.
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         caller.module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
         FillLoginParams(caller.module.Param(), QStringLiteral("Smith Clinic"),
                         QStringLiteral("Jane Doe"), QStringLiteral("Secret1"));
@@ -273,7 +238,7 @@ private slots:
 
     void serverExceptionIsAnExceptionValue()
     {
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         const Outcome o = Catch([&] {
             return caller.Login(QStringLiteral("Smith Clinic"), QStringLiteral("Eve Broken"),
                                 QStringLiteral("Pw"));
@@ -304,7 +269,7 @@ private slots:
         QFETCH(QString, drop);
         QFETCH(QString, retype);
         QFETCH(QString, error);
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         caller.module.Prepare(QStringLiteral("dmSocket.LoginAuthenticate"));
         FillLoginParams(caller.module.Param(), QStringLiteral("Smith Clinic"),
                         QStringLiteral("Jane Doe"), QStringLiteral("Secret1"));
@@ -321,7 +286,7 @@ private slots:
     void directorLogsWhatArrived()
     {
         QFile::remove(callLog_);
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         const Outcome o = Catch([&] {
             return caller.Login(QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
                                 QStringLiteral("Secret1"));
@@ -340,7 +305,7 @@ private slots:
 
     void sessionIsReusedAcrossCalls()
     {
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         for (int i = 0; i < 3; ++i) {
             const Outcome o = Catch([&] {
                 return caller.Login(QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
@@ -353,7 +318,7 @@ private slots:
 
     void batchDeliversEachResult()
     {
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         QStringList seen;
         QStringList errors;
         caller.module.SetOnResultError([&](HttpClient* sender, const Value& data,
@@ -389,7 +354,7 @@ private slots:
 
     void batchRules()
     {
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         QCOMPARE(Catch([&] {
                      caller.module.CancelCalls();
                      return Value();
@@ -496,7 +461,7 @@ private slots:
 
     void notConnected()
     {
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         caller.client.SetAutoConnect(false);
         const Outcome o = Catch([&] {
             return caller.Login(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
@@ -568,7 +533,7 @@ private slots:
             return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
                     false};
         });
-        Caller caller(peer.Port(), key_);
+        LoginCaller caller(peer.Port(), key_);
         caller.client.SetResponseTimeout(1);
         caller.client.SetReceiveTimeout(1);
         caller.client.SetAnswerDeadline(2);
@@ -584,7 +549,7 @@ private slots:
     void executeTimeoutOfItsOwn()
     {
         RawPeer peer([](const RawPeer::Exchange&) { return RawPeer::Answer{}; });
-        Caller caller(peer.Port(), key_);
+        LoginCaller caller(peer.Port(), key_);
         caller.client.SetResponseTimeout(0);
         caller.module.Prepare(QStringLiteral("echo"));
         const Outcome o = Catch([&] { return caller.module.Execute(true, 1, true); });
@@ -665,7 +630,7 @@ private slots:
             answers << answer;
             return {RawPeer::Http(answer), false};
         });
-        Caller caller(peer.Port(), key_);
+        LoginCaller caller(peer.Port(), key_);
         if (behaviour == u"bare-server") {
             const Outcome o = Catch([&] { return Echo(caller.module, QStringLiteral("first")); });
             QCOMPARE(o.Kind, kind);
@@ -702,7 +667,7 @@ private slots:
                 return {{}, true};
             return {RawPeer::Http(server.Handle(x.Body)), false};
         });
-        Caller caller(peer.Port(), key_);
+        LoginCaller caller(peer.Port(), key_);
         caller.client.SetAutoConnect(false);
         QSignalSpy connects(&caller.client, &HttpClient::connected);
         caller.client.Connect();
@@ -723,7 +688,7 @@ private slots:
         RawPeer peer([&](const RawPeer::Exchange& x) {
             return RawPeer::Answer{RawPeer::Http(server.Handle(x.Body)), false};
         });
-        Caller caller(peer.Port(), key_);
+        LoginCaller caller(peer.Port(), key_);
         for (const QString& text :
              {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
             const Outcome o = Catch([&] { return Echo(caller.module, text); });
@@ -769,7 +734,7 @@ private slots:
                      qPrintable(second.ErrorText()));
             port = second.Port();
         }
-        Caller caller(port, clientWrong ? other : key_);
+        LoginCaller caller(port, clientWrong ? other : key_);
         const Outcome o = Catch([&] {
             return caller.Login(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"));
         });
@@ -853,7 +818,7 @@ private slots:
 
     void plainClientRefusedByForcingServer()
     {
-        Caller caller(director_.Port(), key_);
+        LoginCaller caller(director_.Port(), key_);
         caller.module.SetAutoSessions(false); // no encryption, nothing forced
         caller.module.SetCompression(TRtcCompressLevel::cNone);
         const Outcome o = Catch([&] {
@@ -868,7 +833,7 @@ private slots:
     void zzApplicationTerminating()
     {
         RawPeer peer([](const RawPeer::Exchange&) { return RawPeer::Answer{}; });
-        Caller caller(peer.Port(), key_);
+        LoginCaller caller(peer.Port(), key_);
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         const Outcome o = Catch([&] { return Echo(caller.module, QStringLiteral("x")); });
         QCOMPARE(o.Text, QString::fromLatin1(kTerminatingText));
