@@ -1,25 +1,20 @@
 #pragma once
 
-// OpenSSL's libcrypto is opened when it is first needed rather than by the loader at program
-// start: mapping and relocating it is a noticeable part of a small program's start-up, and a
-// program often needs it only later, at its first remote call or cipher operation.
+#include "platform/os/LazyLibrary.h"
+
+#include <openssl/opensslv.h>
+
+#define CVL_LIBCRYPTO_STRINGIFY2(x) #x
+#define CVL_LIBCRYPTO_STRINGIFY(x) CVL_LIBCRYPTO_STRINGIFY2(x)
+
 namespace cvl::os {
 
-// The address of the named libcrypto function. Throws std::runtime_error when the library or the
-// function cannot be found.
-void* LibCryptoSymbol(const char* name);
-
-template <typename F> F LibCryptoFunction(const char* name)
-{
-    return reinterpret_cast<F>(LibCryptoSymbol(name));
-}
+// OpenSSL's libcrypto of the major version the headers describe, as the loader would have picked
+// it; opened when first needed (see LazyLibrary.h).
+inline constexpr const char* kLibCrypto =
+    "libcrypto.so." CVL_LIBCRYPTO_STRINGIFY(OPENSSL_VERSION_MAJOR);
 
 } // namespace cvl::os
 
-// libcrypto's function `fn`, with the type its OpenSSL header declares; looked up once per place
-// of use.
-#define CVL_LIBCRYPTO(fn)                                                                          \
-    ([] {                                                                                          \
-        static const auto function = ::cvl::os::LibCryptoFunction<decltype(&::fn)>(#fn);           \
-        return function;                                                                           \
-    }())
+// libcrypto's function `fn`, with the type its OpenSSL header declares.
+#define CVL_LIBCRYPTO(fn) CVL_LAZY_FUNCTION(::cvl::os::kLibCrypto, fn)
