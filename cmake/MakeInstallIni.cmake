@@ -31,6 +31,15 @@ OverrideCode=${SUPPORT_CODE}\r
 [SFTPTest]\r
 User=cvltest\r
 Password=${SFTP_PASSWORD}\r
+; Trusted keys of release files (the base64 line of a minisign public key; comma-separated):\r
+; [Release]\r
+; PublicKeys=RW...\r
+; Root certificates for HTTPS downloads (PEM file; default: the system's store):\r
+; [Download]\r
+; CaBundle=/path/to/roots.pem\r
+; Known host keys of the SFTP test server (OpenSSH format; default: known_hosts here):\r
+; [SFTPTest]\r
+; KnownHosts=known_hosts\r
 ; Optional overrides of the built-in addresses (remove the leading semicolons to use them):\r
 ; [Hosts]\r
 ; DirectorAddress=director host name (also the default FTP host)\r
