@@ -1,0 +1,130 @@
+#pragma once
+
+// Fetching one release file from the download servers: anonymous passive FTP (retried once against
+// the default FTP host) and HTTP or HTTPS (an https address retried once over plain http). A file
+// already at the local path is kept aside as ".ooo" while a transfer runs and put back when it
+// fails.
+
+#include "foundation/gui/ccForm.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace cvl {
+
+class TccProgressBar;
+
+// Called after a transfer attempt succeeded, while the earlier copy is still kept aside; false
+// makes the attempt count as failed (the earlier copy is put back). Signature is the content of
+// FileName + ".minisig", fetched from the same server and folder by the same protocol as the file.
+using TAuthenticityCheck = std::function<bool(const QString& LocalFile, const QString& FileName,
+                                              const QByteArray& Signature)>;
+
+struct TFTPCredentials
+{
+    QString FTPHost;
+    int FTPPort = 21;
+    QString FTPUser;
+    QString FTPPass;
+    bool Passive = true;
+    bool FullSSL = false;
+    bool AutoTLS = false;
+    bool TLSonData = false;
+};
+
+// Carries one transfer's counters and receives the clients' progress; created and freed around
+// one transfer and never shown.
+class TfrmTransferFile : public TCVForm
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmTransferFile(QWidget* AOwner = nullptr);
+    ~TfrmTransferFile() override;
+
+    bool ShowDialog() const { return FShowDialog; }
+    void SetShowDialog(bool value) { FShowDialog = value; }
+    TccProgressBar* UpdateBar() const { return FUpdateBar; }
+    void SetUpdateBar(TccProgressBar* value) { FUpdateBar = value; }
+
+    // Both return the transfer's own success; Check (when given) is asked before the earlier copy
+    // is discarded. They may throw; the wrappers below catch.
+    bool FTPDownload(const TFTPCredentials& Credentials, const QString& LocalFile,
+                     const QString& RemotePath, const QString& Prefix,
+                     const TAuthenticityCheck& Check = {}, const QString& FileName = {});
+    bool HTTPDownload(const QString& LocalFile, const QString& URL, const QString& Prefix,
+                      const TAuthenticityCheck& Check = {}, const QString& FileName = {});
+
+    // The clients' progress events.
+    void FTPStatus(int Reason, const QString& Value);
+    void HTTPWorkBegin(int WorkMode, qint64 WorkCountMax);
+    void HTTPWork(int WorkMode, qint64 WorkCount);
+    void HTTPWorkEnd(int WorkMode);
+
+    // The counters, for whoever watches a transfer.
+    qint64 TotalBytes() const { return iTotalBytes; }
+    qint64 LastWorkCount() const { return iLastWorkCount; }
+    int Sent() const { return iSent; }
+    int Size() const { return iSize; }
+    QString Results() const { return sResults; }
+
+private:
+    void FormCreate();
+    void ReportProgress(int Position, int Maximum);
+
+    qint64 iTotalBytes = 0;
+    qint64 iLastWorkCount = 0;
+    int iSent = 0;
+    int iSize = 0;
+    int iWriteBlockSize = 0;
+    QString sResults;
+    bool FShowDialog = true;
+    TccProgressBar* FUpdateBar = nullptr;
+};
+
+// One transfer through a fresh TfrmTransferFile; never throws, never shows a message.
+bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
+                     const QString& RemotePath, bool ShowDialog, const QString& Prefix,
+                     const TAuthenticityCheck& Check = {}, const QString& FileName = {});
+bool TransferFileHTTP(const QString& LocalFile, const QString& URL, bool ShowDialog,
+                      const QString& Prefix, const TAuthenticityCheck& Check = {},
+                      const QString& FileName = {});
+
+// The FTP step (configured host, then the default FTP host on port 21) and the web step (the
+// address, then the same over plain http when it was https).
+bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
+                    const TAuthenticityCheck& Check = {});
+bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
+                    const TAuthenticityCheck& Check = {});
+
+// Fetches one release file; the web goes first only when ClientDownloadProtocol is exactly "WEB".
+bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
+                        const TAuthenticityCheck& Check = {});
+
+// The address (ForWeb) or FTP path of a release file, lower-cased as a whole.
+QString BuildRemotePath(const QString& FileName, bool ForWeb);
+
+// The progress window's line for a transfer into LocalFile.
+QString TransferProgressText(const QString& Prefix, const QString& LocalFile);
+
+// The backup name of a local file: its extension replaced by ".ooo" (appended when it has none).
+QString TransferBackupName(const QString& LocalFile);
+
+// One attempt as it is about to start, for whoever watches the download order (tests, logs).
+struct TTransferAttempt
+{
+    QString Protocol; // "FTP" or "HTTP"
+    QString Host;     // FTP host (empty for HTTP)
+    int Port = 0;     // FTP control port (0 for HTTP)
+    QString Remote;   // FTP path or web address
+};
+using TTransferObserver = std::function<void(const TTransferAttempt&)>;
+void SetTransferObserver(const TTransferObserver& Observer);
+
+// Test seam: "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries by which the transfers reach a
+// named host and port at another place (the port of a local test server instead of 21).
+void SetTransferConnectTo(const QStringList& Entries);
+
+} // namespace cvl
