@@ -1,0 +1,7 @@
+#include "platform/soap/Remotable.h"
+
+namespace cvl::soap {
+
+TRemotable::~TRemotable() = default;
+
+} // namespace cvl::soap
