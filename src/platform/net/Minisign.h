@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cvl::net {
+
+// True when Signature (the text of a .minisig file) is a valid pre-hashed ("ED") minisign
+// signature of the file at FilePath by one of TrustedKeys (base64 public-key lines), and its
+// trusted comment's "file:" names ExpectedFileName. Otherwise false with the reason in *Why.
+bool VerifyMinisign(const QString& FilePath, const QByteArray& Signature,
+                    const QStringList& TrustedKeys, const QString& ExpectedFileName,
+                    QString* Why = nullptr);
+
+// The parts of a .minisig text, checked for form only (nothing is verified yet).
+struct MinisignSignature
+{
+    QByteArray Algorithm;       // "ED" (pre-hashed) or "Ed" (legacy)
+    QByteArray KeyId;           // 8 bytes
+    QByteArray Signature;       // 64 bytes
+    QByteArray TrustedComment;  // the text after "trusted comment: "
+    QByteArray GlobalSignature; // 64 bytes, over Signature + TrustedComment
+};
+
+// A public key: the base64 line of a minisign .pub file.
+struct MinisignPublicKey
+{
+    QByteArray KeyId; // 8 bytes
+    QByteArray Key;   // 32-byte Ed25519 public key
+};
+
+// Largest .minisig text taken; minisign's own comments stay far below it.
+inline constexpr qsizetype kMaxMinisignSize = 16 * 1024;
+
+// The four lines of a .minisig text with their base64 sizes; std::nullopt with the reason in
+// *Why when the text is not of that form.
+std::optional<MinisignSignature> ParseMinisignSignature(const QByteArray& Text,
+                                                        QString* Why = nullptr);
+
+// A public-key line ("RW..." base64 of "Ed", key id and key); blanks around it are ignored.
+std::optional<MinisignPublicKey> ParseMinisignPublicKey(const QByteArray& Line,
+                                                        QString* Why = nullptr);
+
+// The value of the trusted comment's tab-separated "file:" field; std::nullopt when there is
+// none or more than one.
+std::optional<QByteArray> MinisignCommentFileName(const QByteArray& TrustedComment);
+
+} // namespace cvl::net
