@@ -1,0 +1,315 @@
+#include "platform/net/SftpClient.h"
+
+#include "platform/net/SshError.h"
+#include "platform/net/SshSession.h"
+#include "platform/os/LazyLibrary.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <memory>
+#include <vector>
+
+namespace cvl::net {
+
+namespace {
+
+QByteArray Utf8(const QString& path)
+{
+    return path.toUtf8();
+}
+
+QByteArray HandleBytes(sftp_file file)
+{
+    if (file == nullptr || file->handle == nullptr)
+        return {};
+    const auto size = CVL_LIBSSH(ssh_string_len)(file->handle);
+    const auto* data = static_cast<const char*>(CVL_LIBSSH(ssh_string_data)(file->handle));
+    return QByteArray(data, static_cast<qsizetype>(size));
+}
+
+struct AttributesFree
+{
+    void operator()(sftp_attributes attributes) const
+    {
+        CVL_LIBSSH(sftp_attributes_free)(attributes);
+    }
+};
+using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesFree>;
+
+// Closes a remote file handle that an error left open.
+struct FileClose
+{
+    void operator()(sftp_file file) const { CVL_LIBSSH(sftp_close)(file); }
+};
+using RemoteFile = std::unique_ptr<sftp_file_struct, FileClose>;
+
+struct DirectoryClose
+{
+    void operator()(sftp_dir dir) const { CVL_LIBSSH(sftp_closedir)(dir); }
+};
+using RemoteDirectory = std::unique_ptr<sftp_dir_struct, DirectoryClose>;
+
+QDateTime EntryTime(const sftp_attributes_struct& attributes)
+{
+    if ((attributes.flags & SSH_FILEXFER_ATTR_CREATETIME) != 0)
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.createtime));
+    if ((attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0)
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.mtime));
+    return {};
+}
+
+} // namespace
+
+SftpClient::~SftpClient()
+{
+    if (sftp_ != nullptr)
+        CVL_LIBSSH(sftp_free)(sftp_);
+}
+
+sftp_session_struct* SftpClient::Session()
+{
+    if (sftp_ == nullptr)
+        throw SshError(QStringLiteral("The SFTP session is not open."));
+    return sftp_;
+}
+
+void SftpClient::Fail(const QString& what, const QString& path)
+{
+    const char* text = sftp_ != nullptr ? CVL_LIBSSH(ssh_get_error)(sftp_->session) : nullptr;
+    throw SshError(
+        QStringLiteral("%1 \"%2\": %3")
+            .arg(what, path,
+                 QString::fromUtf8(text != nullptr && *text != '\0' ? text : "unknown error")));
+}
+
+void SftpClient::Notify(SftpOperation operation, const QString& file, const QByteArray& handle,
+                        const QString& message)
+{
+    if (OnSuccess)
+        OnSuccess(operation, file, handle, message);
+}
+
+void SftpClient::Initialize(SshSession& session)
+{
+    Disconnect();
+    if (!session.IsConnected())
+        throw SshError(QStringLiteral("The SSH connection is not open."));
+    ssh_session ssh = session.Handle();
+    const long timeout = Timeout;
+    CVL_LIBSSH(ssh_options_set)(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+    sftp_session sftp = CVL_LIBSSH(sftp_new)(ssh);
+    if (sftp == nullptr)
+        throw SshError(
+            QStringLiteral("Cannot open the SFTP channel of %1: %2")
+                .arg(session.Address(), QString::fromUtf8(CVL_LIBSSH(ssh_get_error)(ssh))));
+    if (CVL_LIBSSH(sftp_init)(sftp) != SSH_OK) {
+        const QString why = QString::fromUtf8(CVL_LIBSSH(ssh_get_error)(ssh));
+        CVL_LIBSSH(sftp_free)(sftp);
+        throw SshError(QStringLiteral("Cannot start the SFTP subsystem of %1: %2")
+                           .arg(session.Address(), why));
+    }
+    sftp_ = sftp;
+    if (OnConnect)
+        OnConnect();
+}
+
+void SftpClient::Disconnect()
+{
+    if (sftp_ == nullptr)
+        return;
+    CVL_LIBSSH(sftp_free)(sftp_);
+    sftp_ = nullptr;
+    if (OnDisconnect)
+        OnDisconnect();
+}
+
+void SftpClient::ProbeDirectory(const QString& path)
+{
+    RemoteDirectory dir(CVL_LIBSSH(sftp_opendir)(Session(), Utf8(path).constData()));
+    if (!dir)
+        Fail(QStringLiteral("Cannot open the remote directory"), path);
+    Notify(SftpOperation::OpenDir, path, {}, QStringLiteral("OK"));
+    const int closed = CVL_LIBSSH(sftp_closedir)(dir.release());
+    if (closed != SSH_NO_ERROR)
+        Fail(QStringLiteral("Cannot close the remote directory"), path);
+    Notify(SftpOperation::Close, path, {}, QStringLiteral("OK"));
+}
+
+void SftpClient::ListDirectory(const QString& path)
+{
+    RemoteDirectory dir(CVL_LIBSSH(sftp_opendir)(Session(), Utf8(path).constData()));
+    if (!dir)
+        Fail(QStringLiteral("Cannot open the remote directory"), path);
+    Notify(SftpOperation::OpenDir, path, {}, QStringLiteral("OK"));
+    for (;;) {
+        Attributes entry(CVL_LIBSSH(sftp_readdir)(sftp_, dir.get()));
+        if (!entry) {
+            if (CVL_LIBSSH(sftp_dir_eof)(dir.get()) != 0)
+                break;
+            Fail(QStringLiteral("Cannot read the remote directory"), path);
+        }
+        SftpEntry item;
+        item.name = QString::fromUtf8(entry->name != nullptr ? entry->name : "");
+        item.longName = QString::fromUtf8(entry->longname != nullptr ? entry->longname : "");
+        item.size = (entry->flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? entry->size : 0;
+        item.creationTime = EntryTime(*entry);
+        if (OnDirectoryList)
+            OnDirectoryList(item);
+    }
+    Notify(SftpOperation::ReadDir, path, {}, QStringLiteral("End of listing"));
+    if (CVL_LIBSSH(sftp_closedir)(dir.release()) != SSH_NO_ERROR)
+        Fail(QStringLiteral("Cannot close the remote directory"), path);
+    Notify(SftpOperation::Close, path, {}, QStringLiteral("OK"));
+}
+
+void SftpClient::MakeDirectory(const QString& path)
+{
+    // 0777 is what the server assumes when no permissions are sent; its umask still applies.
+    if (CVL_LIBSSH(sftp_mkdir)(Session(), Utf8(path).constData(), 0777) != SSH_OK)
+        Fail(QStringLiteral("Cannot make the remote directory"), path);
+    Notify(SftpOperation::MakeDir, path, {}, QStringLiteral("OK"));
+}
+
+void SftpClient::RemoveFile(const QString& path)
+{
+    if (CVL_LIBSSH(sftp_unlink)(Session(), Utf8(path).constData()) != SSH_OK)
+        Fail(QStringLiteral("Cannot remove the remote file"), path);
+    Notify(SftpOperation::Remove, path, {}, QStringLiteral("OK"));
+}
+
+void SftpClient::RenameFile(const QString& oldName, const QString& newName)
+{
+    // Protocol version 3 (OpenSSH) renames without replacing; libssh asks for replacing only
+    // from version 4 on, so refuse an existing target ourselves to keep one rule.
+    sftp_session sftp = Session();
+    if (sftp->version >= 4) {
+        Attributes existing(CVL_LIBSSH(sftp_lstat)(sftp, Utf8(newName).constData()));
+        if (existing)
+            throw SshError(QStringLiteral("Cannot rename the remote file \"%1\": \"%2\" exists "
+                                          "already.")
+                               .arg(oldName, newName));
+    }
+    if (CVL_LIBSSH(sftp_rename)(sftp, Utf8(oldName).constData(), Utf8(newName).constData()) !=
+        SSH_OK)
+        Fail(QStringLiteral("Cannot rename the remote file \"%1\" to").arg(oldName), newName);
+    Notify(SftpOperation::Rename, oldName, {}, QStringLiteral("OK"));
+}
+
+quint64 SftpClient::FileSize(const QString& path)
+{
+    Attributes attributes(CVL_LIBSSH(sftp_lstat)(Session(), Utf8(path).constData()));
+    if (!attributes)
+        Fail(QStringLiteral("Cannot read the attributes of the remote file"), path);
+    if ((attributes->flags & SSH_FILEXFER_ATTR_SIZE) == 0)
+        throw SshError(
+            QStringLiteral("The server reported no size for the remote file \"%1\".").arg(path));
+    Notify(SftpOperation::Stat, path, {}, QStringLiteral("OK"));
+    return attributes->size;
+}
+
+void SftpClient::UploadFile(const QString& localFile, const QString& remoteFile, bool overwrite)
+{
+    sftp_session sftp = Session();
+    QFile source(localFile);
+    if (!source.open(QIODevice::ReadOnly))
+        throw SshError(QStringLiteral("Cannot read the local file \"%1\": %2")
+                           .arg(localFile, source.errorString()));
+    const QByteArray remotePath = Utf8(remoteFile);
+    const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+    RemoteFile file(CVL_LIBSSH(sftp_open)(sftp, remotePath.constData(), flags, 0644));
+    if (!file) {
+        if (!overwrite) {
+            // Version 3 servers answer a plain "Failure" to an exclusive create of an existing
+            // file; name the reason.
+            Attributes existing(CVL_LIBSSH(sftp_lstat)(sftp, remotePath.constData()));
+            if (existing)
+                throw SshError(
+                    QStringLiteral("The remote file \"%1\" exists already.").arg(remoteFile));
+        }
+        Fail(QStringLiteral("Cannot create the remote file"), remoteFile);
+    }
+    const QByteArray handle = HandleBytes(file.get());
+    Notify(SftpOperation::Open, remoteFile, handle, QStringLiteral("OK"));
+
+    auto removePartial = [&] {
+        file.reset();
+        CVL_LIBSSH(sftp_unlink)(sftp, remotePath.constData());
+    };
+    std::vector<char> block(static_cast<size_t>(WriteBlockSize > 0 ? WriteBlockSize : 65536));
+    quint64 offset = 0;
+    const quint64 total = static_cast<quint64>(source.size());
+    for (;;) {
+        const qint64 count = source.read(block.data(), static_cast<qint64>(block.size()));
+        if (count < 0) {
+            const QString why = source.errorString();
+            removePartial();
+            throw SshError(
+                QStringLiteral("Cannot read the local file \"%1\": %2").arg(localFile, why));
+        }
+        if (count == 0)
+            break;
+        const ssize_t written =
+            CVL_LIBSSH(sftp_write)(file.get(), block.data(), static_cast<size_t>(count));
+        if (written != count) {
+            const char* text = CVL_LIBSSH(ssh_get_error)(sftp->session);
+            const QString why = QString::fromUtf8(text != nullptr ? text : "unknown error");
+            removePartial();
+            throw SshError(
+                QStringLiteral("Cannot write the remote file \"%1\": %2").arg(remoteFile, why));
+        }
+        offset += static_cast<quint64>(count);
+        Notify(SftpOperation::Write, remoteFile, handle, QStringLiteral("OK"));
+        if (OnData)
+            OnData(remoteFile, handle, offset - static_cast<quint64>(count),
+                   static_cast<int>(count), offset >= total);
+    }
+    if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR) {
+        const char* text = CVL_LIBSSH(ssh_get_error)(sftp->session);
+        const QString why = QString::fromUtf8(text != nullptr ? text : "unknown error");
+        CVL_LIBSSH(sftp_unlink)(sftp, remotePath.constData());
+        throw SshError(
+            QStringLiteral("Cannot close the remote file \"%1\": %2").arg(remoteFile, why));
+    }
+    Notify(SftpOperation::Close, remoteFile, handle, QStringLiteral("OK"));
+}
+
+void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFile)
+{
+    RemoteFile file(CVL_LIBSSH(sftp_open)(Session(), Utf8(remoteFile).constData(), O_RDONLY, 0));
+    if (!file)
+        Fail(QStringLiteral("Cannot open the remote file"), remoteFile);
+    const QByteArray handle = HandleBytes(file.get());
+    Notify(SftpOperation::Open, remoteFile, handle, QStringLiteral("OK"));
+
+    QSaveFile target(localFile);
+    if (!target.open(QIODevice::WriteOnly))
+        throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
+                           .arg(localFile, target.errorString()));
+    std::vector<char> block(static_cast<size_t>(ReadBlockSize > 0 ? ReadBlockSize : 65536));
+    quint64 offset = 0;
+    for (;;) {
+        const ssize_t count = CVL_LIBSSH(sftp_read)(file.get(), block.data(), block.size());
+        if (count < 0)
+            Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
+        if (count == 0)
+            break;
+        if (target.write(block.data(), count) != count)
+            throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
+                               .arg(localFile, target.errorString()));
+        Notify(SftpOperation::Read, remoteFile, handle, QStringLiteral("OK"));
+        if (OnData)
+            OnData(remoteFile, handle, offset, static_cast<int>(count), false);
+        offset += static_cast<quint64>(count);
+    }
+    if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR)
+        Fail(QStringLiteral("Cannot close the remote file"), remoteFile);
+    Notify(SftpOperation::Close, remoteFile, handle, QStringLiteral("OK"));
+    if (!target.commit())
+        throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
+                           .arg(localFile, target.errorString()));
+}
+
+} // namespace cvl::net
