@@ -1,0 +1,155 @@
+#include "launcher/ReleaseUpdate.h"
+
+#include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
+#include "foundation/ReleaseAuthenticity.h"
+#include "foundation/Utilities.h"
+#include "foundation/gui/ccProgress.h"
+#include "foundation/gui/ccResourcesGui.h"
+#include "launcher/TransferFile.h"
+#include "platform/os/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace cvl {
+
+namespace {
+
+const QString kFileNotFound = QStringLiteral("File could not be found on remote server. File: ");
+
+QString Quoted(const QString& name)
+{
+    return u'"' + name + u'"';
+}
+
+// The name with its last extension replaced by `extension` (appended when it has none).
+QString ChangeFileExt(const QString& name, const QString& extension)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot < 0 ? name : name.left(dot)) + extension;
+}
+
+// Runs the closing step of the update however the loop ends.
+class TUpdateFinally
+{
+public:
+    TUpdateFinally() = default;
+    TUpdateFinally(const TUpdateFinally&) = delete;
+    TUpdateFinally& operator=(const TUpdateFinally&) = delete;
+    ~TUpdateFinally()
+    {
+        UpdateProgress(QStringLiteral("Logging out of update server"), 0);
+        HideProgress();
+    }
+};
+
+// Unpacks the archive at `archive` into `folder`. Its program file (`exeName`, the archive's name
+// with ".exe") is moved to `oldName` first, so the archive's copy is not blocked by the existing
+// one; a failed move (no program file, or the ".old" file still there) is passed over.
+void UnpackReleaseArchive(const QString& folder, const QString& archive, const QString& name)
+{
+    const QString exeName = ChangeFileExt(name, QStringLiteral(".exe"));
+    const QString oldName = ChangeFileExt(name, QStringLiteral(".old"));
+
+    QFile::remove(os::FindFileNoCase(folder, oldName));
+    UpdateProgress(QStringLiteral("Unpacking file ") + Quoted(name), 0);
+
+    const QString exeBefore = os::FindFileNoCase(folder, exeName);
+    // The old copy keeps the spelling of the program file it came from.
+    const QString oldPath = os::FindFileNoCase(
+        folder, ChangeFileExt(QFileInfo(exeBefore).fileName(), QStringLiteral(".old")));
+    // QFile::rename never replaces an existing file.
+    const bool moved = QFileInfo(exeBefore).isFile() && QFile::rename(exeBefore, oldPath);
+
+    try {
+        ExtractClientArchive(archive, folder);
+    } catch (...) {
+        // Without this the client could not start again: its program file would only exist as
+        // the ".old" copy. A program file the archive did bring stays.
+        if (moved && !QFileInfo::exists(os::FindFileNoCase(folder, exeName)))
+            QFile::rename(oldPath, exeBefore);
+        throw;
+    }
+
+    UpdateProgress(QStringLiteral("Unpacked file ") + Quoted(name), 0);
+    QFile::remove(archive);
+    // May stay while the old program still runs; the next update removes it.
+    QFile::remove(oldPath);
+}
+
+} // namespace
+
+QString ReleaseSignedName(const QString& FileName)
+{
+    return AsciiLowerCase(FileName);
+}
+
+bool IsPlainReleaseFileName(const QString& Name)
+{
+    return !Name.isEmpty() && Name != u"." && Name != u".." && !Name.contains(u'\\') &&
+           !Name.contains(u'/') && !Name.contains(u':');
+}
+
+bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, const QString& DLSizes,
+                     QString& ClientFile)
+{
+    Q_UNUSED(AddressInternal)
+    bool result = false;
+    QStringList files;
+    QStringList sizes;
+    ShowProgress(QStringLiteral("Updating files for new release"));
+    const TUpdateFinally finally;
+
+    SplitByChar(DLFiles, files, u';');
+    SplitByChar(DLSizes, sizes, u';');
+    const TAuthenticityCheck check = ReleaseAuthenticityCheck(ReleaseSignedName);
+
+    for (const QString& name : std::as_const(files)) {
+        ClientFile = name;
+        if (TextContains(QStringLiteral("cvlaqi"), name, true))
+            continue;
+        UpdateProgress(QStringLiteral("Fetching file ") + Quoted(name), 0);
+
+        const QString folder = IncludeTrailingChar(GetAppFolder(), u'/');
+        const QString remote =
+            BuildRemotePath(name, Global->ClientDownloadProtocol() == QStringLiteral("WEB"));
+
+        result = false;
+        if (IsPlainReleaseFileName(name)) {
+            // An existing file of this name in another case is the one the release renews.
+            const QString local = os::FindFileNoCase(folder, name);
+            const bool existed = QFileInfo::exists(local);
+            result = DownloadClientFile(local, name, check);
+            // The download puts an earlier copy back; a file that had none must not be left
+            // half-written or unchecked.
+            if (!result && !existed)
+                QFile::remove(local);
+            if (result && TextContains(QStringLiteral(".fxc"), name, true))
+                UnpackReleaseArchive(folder, local, name);
+        }
+        if (!result) {
+            ShowSuiteMessage(kFileNotFound + remote, {}, 2);
+            break;
+        }
+    }
+    return result;
+}
+
+void CleanDataFolderCaches()
+{
+    const QString dataFolder = GetDataFolder();
+    for (const QString& name :
+         {QStringLiteral("cache"), QStringLiteral("taskdata"), QStringLiteral("exceptions")}) {
+        // A link goes, not what it points to.
+        const QFileInfo folder(os::FindFileNoCase(dataFolder, name));
+        if (folder.isSymLink())
+            QFile::remove(folder.filePath());
+        else if (folder.isDir())
+            QDir(folder.filePath()).removeRecursively();
+    }
+}
+
+} // namespace cvl

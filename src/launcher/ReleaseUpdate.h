@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+namespace cvl {
+
+// Brings the program folder up to date with a new release: fetches every file of DLFiles (";"
+// separated) into it in list order, each checked against its signature, stopping at the first
+// that fails (with a message naming its remote location), and unpacks release archives (".fxc")
+// there. Names containing "cvlaqi" are skipped. ClientFile follows the name in hand. Returns the
+// success of the last download attempted, false when none was. Errors while moving files or
+// unpacking pass on to the caller, after the program file of the archive is put back in place.
+// AddressInternal and DLSizes are not used: the download paths are already stored.
+bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, const QString& DLSizes,
+                     QString& ClientFile);
+
+// Removes the data folder's "cache", "taskdata" and "exceptions" folders with their contents;
+// missing folders and ones that cannot be removed are passed over.
+void CleanDataFolderCaches();
+
+// The file name the release server keeps FileName under (lower case, as it is fetched), which
+// its signature must name.
+QString ReleaseSignedName(const QString& FileName);
+
+// True for a name that can only mean a file in the program folder: not empty, no "\", "/" or
+// ":", not "." or "..".
+bool IsPlainReleaseFileName(const QString& Name);
+
+} // namespace cvl
