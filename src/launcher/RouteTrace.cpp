@@ -1,0 +1,165 @@
+#include "launcher/RouteTrace.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Utilities.h"
+#include "foundation/ccResources.h"
+#include "platform/os/AnsiCodePage.h"
+#include "platform/os/Process.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace cvl {
+
+namespace {
+
+bool IsAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool IsAsciiLetterOrDigit(QChar c)
+{
+    return IsAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool AllDigits(QStringView s)
+{
+    for (const QChar c : s) {
+        if (!IsAsciiDigit(c))
+            return false;
+    }
+    return !s.isEmpty();
+}
+
+bool IsIPv4Address(const QString& Address)
+{
+    const QStringList parts = Address.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        // A leading zero would be read as octal by the resolver: not the number the user meant.
+        if (!AllDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == u'0'))
+            return false;
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+bool IsHostName(const QString& Address)
+{
+    if (Address.isEmpty() || Address.size() > 253)
+        return false;
+    const QStringList labels = Address.split(u'.');
+    for (const QString& label : labels) {
+        if (label.isEmpty() || label.size() > 63)
+            return false;
+        if (label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (const QChar c : label) {
+            if (!IsAsciiLetterOrDigit(c) && c != u'-')
+                return false;
+        }
+    }
+    // RFC 1123: a name never has the form of a numeric address, its last label is never numeric.
+    return !AllDigits(labels.last());
+}
+
+// The Linux trace's hop line with every probe unanswered: " 7  * * *".
+const QRegularExpression& UnansweredHop()
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*\\d+\\s+\\*(\\s+\\*)*\\s*$"));
+    return re;
+}
+
+QString TraceProgram()
+{
+    // The program sits in an sbin folder that an ordinary user's PATH may lack.
+    QString found = QStandardPaths::findExecutable(QStringLiteral("traceroute"));
+    if (found.isEmpty()) {
+        found = QStandardPaths::findExecutable(
+            QStringLiteral("traceroute"),
+            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
+    }
+    return found.isEmpty() ? QStringLiteral("traceroute") : found;
+}
+
+} // namespace
+
+bool IsTraceAddress(const QString& Address)
+{
+    return IsIPv4Address(Address) || IsHostName(Address);
+}
+
+bool IsTimedOutLine(const QString& Line)
+{
+    return TextContains(QStringLiteral("Request timed out."), Line, true) ||
+           UnansweredHop().match(Line).hasMatch();
+}
+
+QStringList TraceLinesToShow(const QStringList& Lines)
+{
+    QStringList shown;
+    QStringList held;
+    for (const QString& line : Lines) {
+        if (IsTimedOutLine(line)) {
+            held.append(line);
+            continue;
+        }
+        if (!TextContains(QStringLiteral("Trace complete."), line, true) &&
+            DiffersTrimmedText(line, QString()))
+            shown.append(held);
+        shown.append(line);
+        held.clear();
+    }
+    return shown;
+}
+
+QStringList ReadTraceOutput(const QString& FileName)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Exception(
+            QStringLiteral("Cannot read file \"%1\". %2").arg(FileName, file.errorString()));
+
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = data.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(os::FromAnsi(QByteArrayView(data).sliced(start, i - start)));
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(os::FromAnsi(QByteArrayView(data).sliced(start)));
+    return lines;
+}
+
+void RunRouteTraceProgram(const QString& Address, const QString& OutputFile)
+{
+    // One argument, after "--", and never through a shell: the address cannot become an option
+    // or a command.
+    const QStringList arguments{TraceProgram(), QStringLiteral("-w"), QStringLiteral("0.7"),
+                                QStringLiteral("--"), Address};
+    os::Process process;
+    const int error = process.Start(arguments, OutputFile);
+    if (error != 0) {
+        RaiseSuiteError(
+            SuiteMessage(TSuiteMessage::ExecuteError),
+            {arguments.join(u' ') + QStringLiteral(" > \"") + OutputFile + QStringLiteral("\""),
+             QString::number(error)});
+    }
+    process.WaitForExit();
+}
+
+} // namespace cvl

@@ -1,0 +1,34 @@
+#pragma once
+
+// The route trace of the connectivity test: which addresses may be traced, running the system's
+// route-trace program, and which lines of its output the log shows.
+
+#include <QString>
+#include <QStringList>
+
+namespace cvl {
+
+// True for a dotted IPv4 address (four decimal numbers 0 to 255, no leading zeros) or a host name
+// of RFC 1123 labels (letters, digits and inner hyphens, 1 to 63 characters each, at most 253 in
+// all) joined by dots. Anything else never reaches the route-trace program.
+bool IsTraceAddress(const QString& Address);
+
+// True for a hop that got no answer: a line of the Windows trace holding "Request timed out."
+// (any case), or a hop line of the Linux trace whose probes all show "*".
+bool IsTimedOutLine(const QString& Line);
+
+// The lines the log shows: time-outs are held back and shown, in order, only before the next
+// answering hop; a blank or "Trace complete." line drops those held; time-outs at the end never
+// show.
+QStringList TraceLinesToShow(const QStringList& Lines);
+
+// The text lines of a file in the ANSI code page (CR, LF or CR LF ends a line). Throws
+// cvl::Exception naming the file when it cannot be read.
+QStringList ReadTraceOutput(const QString& FileName);
+
+// Runs the route-trace program to Address (waiting at most 700 ms for each reply), without a
+// shell, its standard output written to OutputFile, and waits for its end whatever it takes; its
+// result is not looked at. Raises EExecuteError when the program cannot be started.
+void RunRouteTraceProgram(const QString& Address, const QString& OutputFile);
+
+} // namespace cvl

@@ -1,0 +1,33 @@
+#include "platform/gui/StandardDialogs.h"
+
+#include "platform/gui/DialogSeam.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace cvl::gui {
+
+void ShowMessage(const QString& Text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), Text,
+                    QMessageBox::Ok, QApplication::activeWindow());
+    os::DialogSeam::Exec(box);
+}
+
+bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value)
+{
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("InputQuery"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(Caption);
+    dialog.setLabelText(Prompt);
+    dialog.setTextValue(Value);
+    if (os::DialogSeam::Exec(dialog) != QDialog::Accepted)
+        return false;
+    Value = dialog.textValue();
+    return true;
+}
+
+} // namespace cvl::gui
