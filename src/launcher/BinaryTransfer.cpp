@@ -4,36 +4,6 @@
 
 namespace cvl {
 
-Echostring::Echostring()
-{
-    SetSerializationOptions(soap::xoLiteralParam);
-}
-
-EchostringResponse::EchostringResponse()
-{
-    SetSerializationOptions(soap::xoLiteralParam);
-}
-
-BinaryDownload::BinaryDownload()
-{
-    SetSerializationOptions(soap::xoLiteralParam);
-}
-
-BinaryDownloadResponse::BinaryDownloadResponse()
-{
-    SetSerializationOptions(soap::xoLiteralParam);
-}
-
-BinaryUpload::BinaryUpload()
-{
-    SetSerializationOptions(soap::xoLiteralParam);
-}
-
-BinaryUploadResponse::BinaryUploadResponse()
-{
-    SetSerializationOptions(soap::xoLiteralParam);
-}
-
 namespace {
 
 template <class T> void RegisterMessageClass(const QString& ns, const QString& name)

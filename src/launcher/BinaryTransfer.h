@@ -17,15 +17,17 @@ namespace cvl {
 // built by appending to it). No endpoint address exists: nothing calls the service.
 inline constexpr QStringView kBinaryTransferNamespace = u"http://carevale.com/BinaryTransfer/";
 
-// Every property of the messages below is optional and nillable, and written only once it has been
-// set: its _Specified test is false until its setter runs, whatever value that stores.
+// Each message below is itself the literal parameter element of its operation
+// (xoLiteralParam). Every property of the messages below is optional and nillable, and written only
+// once it has been set: its _Specified test is false until its setter runs, whatever value that
+// stores.
 inline constexpr int kBinaryTransferElementFlags = soap::IS_OPTN | soap::IS_NLBL;
 
 // The request of the echo.
 class Echostring : public soap::TRemotable
 {
 public:
-    Echostring();
+    Echostring() : TRemotable(soap::xoLiteralParam) {}
 
     const QString& stringValue() const { return FstringValue; }
     void SetstringValue(const QString& Value)
@@ -47,7 +49,7 @@ private:
 class EchostringResponse : public soap::TRemotable
 {
 public:
-    EchostringResponse();
+    EchostringResponse() : TRemotable(soap::xoLiteralParam) {}
 
     const QString& EchostringResult() const { return FEchostringResult; }
     void SetEchostringResult(const QString& Value)
@@ -69,7 +71,7 @@ private:
 class BinaryDownload : public soap::TRemotable
 {
 public:
-    BinaryDownload();
+    BinaryDownload() : TRemotable(soap::xoLiteralParam) {}
 
     const QString& param() const { return Fparam; }
     void Setparam(const QString& Value)
@@ -91,7 +93,7 @@ private:
 class BinaryDownloadResponse : public soap::TRemotable
 {
 public:
-    BinaryDownloadResponse();
+    BinaryDownloadResponse() : TRemotable(soap::xoLiteralParam) {}
 
     const soap::TByteDynArray& BinaryDownloadResult() const { return FBinaryDownloadResult; }
     void SetBinaryDownloadResult(const soap::TByteDynArray& Value)
@@ -124,7 +126,7 @@ private:
 class BinaryUpload : public soap::TRemotable
 {
 public:
-    BinaryUpload();
+    BinaryUpload() : TRemotable(soap::xoLiteralParam) {}
 
     const QString& param() const { return Fparam; }
     void Setparam(const QString& Value)
@@ -156,7 +158,7 @@ private:
 class BinaryUploadResponse : public soap::TRemotable
 {
 public:
-    BinaryUploadResponse();
+    BinaryUploadResponse() : TRemotable(soap::xoLiteralParam) {}
 
     const QString& BinaryUploadResult() const { return FBinaryUploadResult; }
     void SetBinaryUploadResult(const QString& Value)

@@ -50,6 +50,10 @@ public:
     TSerializationOptions SerializationOptions() const { return FSerializationOptions; }
     void SetSerializationOptions(TSerializationOptions Value) { FSerializationOptions = Value; }
 
+protected:
+    // For classes whose objects always travel with the same options.
+    explicit TRemotable(TSerializationOptions Options) : FSerializationOptions(Options) {}
+
 private:
     TSerializationOptions FSerializationOptions;
 };
