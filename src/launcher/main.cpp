@@ -1,5 +1,6 @@
 // The program entry of the launcher.
 #include "foundation/Globals.h"
+#include "launcher/BinaryTransfer.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/MainForm.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     cvl::os::TApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
     try {
+        cvl::RegisterBinaryTransferTypes();
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
         cvl::TfrmLogin frmLogin;
         cvl::gui::SetApplicationMainForm(&frmLogin);
