@@ -2,12 +2,16 @@
 
 #include "foundation/Globals.h"
 #include "foundation/HostAddresses.h"
+#include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
 #include "foundation/ccResources.h"
+#include "foundation/gui/PasswordPrompt.h"
 #include "foundation/gui/ccResourcesGui.h"
 #include "foundation/gui/ccStandard.h"
 #include "foundation/sysRtc.h"
+#include "launcher/AdvancedStub.h"
 #include "launcher/ClientStart.h"
+#include "launcher/TestConnectivity.h"
 #include "launcher/uConnecting.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
@@ -15,7 +19,9 @@
 #include "platform/rpc/HttpClient.h"
 #include "ui_uLogin.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -84,6 +90,26 @@ QPixmap LogoPixmap()
     return pixmap;
 }
 
+// The support override code of the installation; an empty or missing one matches nothing.
+bool IsSupportOverrideCode(const QString& entered)
+{
+    const QString code =
+        InstallSettingOr(QStringLiteral("Support"), QStringLiteral("OverrideCode"), QString());
+    return !SuiteTrim(code).isEmpty() && SameTrimmedText(entered, code);
+}
+
+// Removes a folder with everything in it; a link goes, not what it points to. True when
+// nothing of it is left.
+bool RemoveFolderTree(const QString& path)
+{
+    const QFileInfo folder(path);
+    if (folder.isSymLink())
+        return QFile::remove(path);
+    if (!folder.isDir())
+        return false;
+    return QDir(path).removeRecursively() && !QFileInfo::exists(path);
+}
+
 QString ExceptionText(std::exception_ptr error)
 {
     return os::ExceptionMessage(error);
@@ -102,8 +128,7 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     ui->imgTarn->setPixmap(LogoPixmap());
     ui->btnExit->SetCancel(true);
 
-    mnuAdv = new QMenu(this);
-    mnuAdv->setObjectName(QStringLiteral("mnuAdv"));
+    CreateAdvancedMenu();
 
     client = new rpc::HttpClient(this);
     client->setObjectName(QStringLiteral("client"));
@@ -257,9 +282,74 @@ void TfrmLogin::btnExitClick()
     TerminateApplication();
 }
 
+void TfrmLogin::CreateAdvancedMenu()
+{
+    mnuAdv = new QMenu(this);
+    mnuAdv->setObjectName(QStringLiteral("mnuAdv"));
+    const auto item = [this](QAction*& action, const char* name, const QString& caption,
+                             void (TfrmLogin::*handler)()) {
+        action = mnuAdv->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this,
+                [this, handler] { os::RunGuarded([this, handler] { (this->*handler)(); }); });
+    };
+    const auto separator = [this](QAction*& action, const char* name) {
+        action = mnuAdv->addSeparator();
+        action->setObjectName(QString::fromLatin1(name));
+    };
+    item(ResetFormPositions1, "ResetFormPositions1", QStringLiteral("Reset Form Positions"),
+         &TfrmLogin::ResetFormPositions1Click);
+    item(ClearCachedLibraries1, "ClearCachedLibraries1", QStringLiteral("Clear Cached Libraries"),
+         &TfrmLogin::ClearCachedLibraries1Click);
+    separator(N1, "N1");
+    item(AdvancedClientSetup1, "AdvancedClientSetup1", QStringLiteral("Advanced Client Setup"),
+         &TfrmLogin::AdvancedClientSetup1Click);
+    separator(N2, "N2");
+    item(TestConnectivity1, "TestConnectivity1", QStringLiteral("Test Connectivity"),
+         &TfrmLogin::TestConnectivity1Click);
+}
+
 void TfrmLogin::btnDiagnosticClick()
 {
-    mnuAdv->popup(ui->btnDiagnostic->mapToGlobal(QPoint(0, ui->btnDiagnostic->height())));
+    mnuAdv->popup(QCursor::pos());
+}
+
+void TfrmLogin::ResetFormPositions1Click()
+{
+    if (ShowSuiteMessage(QStringLiteral("Do you wish to reset all Carevale Form locations?"), {},
+                         1) == gui::mrYes)
+        Global->ClearLocalSection(QStringLiteral("layout"));
+}
+
+void TfrmLogin::ClearCachedLibraries1Click()
+{
+    if (ShowSuiteMessage(QStringLiteral("Do you want to remove the client cache?"), {}, 1) !=
+        gui::mrYes)
+        return;
+    if (RemoveFolderTree(os::FindFileNoCase(GetAppFolder(), QStringLiteral("cache"))))
+        ShowSuiteMessage(QStringLiteral("Client cache has been removed."), {}, 3);
+    else
+        ShowSuiteMessage(QStringLiteral("Could not remove the client cache directory."), {}, 0);
+}
+
+void TfrmLogin::AdvancedClientSetup1Click()
+{
+    const QString password = Global->SecureClientAdv();
+    bool editable = password.isEmpty();
+    if (!editable) {
+        // A cancelled prompt leaves the typed text empty, which matches no override code.
+        QString entered;
+        editable = RequestPassword(password, true, entered) == 0 || IsSupportOverrideCode(entered);
+    }
+    const auto form = std::make_unique<TfrmAdvancedStub>(this);
+    form->SetEditingAllowed(editable);
+    form->exec();
+}
+
+void TfrmLogin::TestConnectivity1Click()
+{
+    const auto form = std::make_unique<TfrmTestConnectivity>(this);
+    form->exec();
 }
 
 void TfrmLogin::edCompanyChange()

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 
+class QAction;
 class QMenu;
 
 namespace Ui {
@@ -51,6 +52,13 @@ public:
     // The client program's file version; also sets the program's path.
     QString GetClientVersion();
 
+    // The Advanced menu and its commands.
+    QMenu* AdvancedMenu() const { return mnuAdv; }
+    void ResetFormPositions1Click();
+    void ClearCachedLibraries1Click();
+    void AdvancedClientSetup1Click();
+    void TestConnectivity1Click();
+
 protected:
     bool FormCloseQuery() override;
     void showEvent(QShowEvent* e) override;
@@ -73,6 +81,7 @@ private:
     // The accepted sign-in: store what the server returned, clean up, start the client.
     void FinishAcceptedLogin(const rpc::Record& result);
     void ReportConnectionError(const QString& exceptionMessage);
+    void CreateAdvancedMenu();
     void RemoveDataCaches();
     // Application.Terminate: the loop ends when it next runs, and is not started when it has not.
     void TerminateApplication();
@@ -81,6 +90,12 @@ private:
     rpc::HttpClient* client = nullptr;
     TccRtcClientModule* module = nullptr;
     QMenu* mnuAdv = nullptr;
+    QAction* ResetFormPositions1 = nullptr;
+    QAction* ClearCachedLibraries1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* AdvancedClientSetup1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* TestConnectivity1 = nullptr;
 
     QString Company;
     QString UserName;

@@ -5,6 +5,7 @@
 #include "foundation/gui/ccProgress.h"
 #include "foundation/gui/ccResourcesGui.h"
 #include "foundation/gui/ccStandard.h"
+#include "launcher/AdvancedStub.h"
 #include "launcher/uConnecting.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
@@ -64,6 +65,24 @@ void PictureNextDialog(const QString& name, int result, std::function<void(QDial
     });
 }
 
+// The advanced settings dialog, editable or in its view-only look.
+void PictureAdvancedSettings(const QString& name, bool editable)
+{
+    QTemporaryDir folder;
+    QFile::copy(cvl::os::ProgramFolder() + QStringLiteral("install.ini"),
+                folder.filePath(QStringLiteral("install.ini")));
+    cvl::os::SetProgramFolderOverride(folder.path());
+    {
+        const cvl::GlobalsScope globals(QCoreApplication::arguments());
+        cvl::Global->SetSecureClientAdv(QStringLiteral("secret"));
+        cvl::TfrmAdvancedStub dialog(nullptr);
+        dialog.SetEditingAllowed(editable);
+        dialog.show();
+        Save(&dialog, name);
+    }
+    cvl::os::SetProgramFolderOverride(QString());
+}
+
 const std::map<QString, std::function<void()>>& Windows()
 {
     static const std::map<QString, std::function<void()>> windows{
@@ -90,6 +109,10 @@ const std::map<QString, std::function<void()>>& Windows()
              }
              cvl::os::SetProgramFolderOverride(QString());
          }},
+        {QStringLiteral("advanced"),
+         [] { PictureAdvancedSettings(QStringLiteral("advanced"), true); }},
+        {QStringLiteral("advanced-viewonly"),
+         [] { PictureAdvancedSettings(QStringLiteral("advanced-viewonly"), false); }},
         {QStringLiteral("connecting"),
          [] {
              cvl::ShowConnecting(QStringLiteral("Connecting..."));

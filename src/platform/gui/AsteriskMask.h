@@ -1,0 +1,11 @@
+#pragma once
+
+class QLineEdit;
+
+namespace cvl::gui {
+
+// Hides the text of `edit` behind one "*" per character, whatever mask character the desktop
+// style prefers.
+void MaskWithAsterisks(QLineEdit* edit);
+
+} // namespace cvl::gui
