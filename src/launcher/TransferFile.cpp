@@ -1,11 +1,130 @@
 #include "launcher/TransferFile.h"
 
+#include "foundation/Exception.h"
+#include "foundation/Globals.h"
+#include "foundation/InstallSettings.h"
+#include "foundation/Utilities.h"
+#include "foundation/gui/ccProgress.h"
+#include "platform/net/CurlEasy.h"
+#include "platform/net/FtpClient.h"
+#include "platform/net/HttpClient.h"
+#include "platform/os/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPalette>
+#include <QUrl>
+#include <memory>
+
 namespace cvl {
+
+namespace {
+
+// Largest signature file fetched; a real one is well under 1 KiB.
+constexpr qint64 kMaxSignatureSize = 64 * 1024;
+
+TTransferObserver& Observer()
+{
+    static TTransferObserver observer;
+    return observer;
+}
+
+QStringList& ConnectTo()
+{
+    static QStringList entries;
+    return entries;
+}
+
+void Notify(const TTransferAttempt& attempt)
+{
+    if (Observer())
+        Observer()(attempt);
+}
+
+TGlobal& Settings()
+{
+    if (Global == nullptr)
+        throw Exception(QStringLiteral("The settings are not loaded."));
+    return *Global;
+}
+
+net::TransportOptions Transport()
+{
+    net::TransportOptions options;
+    QString bundle = InstallSettingOr(QStringLiteral("Download"), QStringLiteral("CaBundle"), {});
+    if (!bundle.isEmpty() && QDir::isRelativePath(bundle))
+        bundle = os::ProgramFolder() + bundle;
+    options.CaBundle = bundle;
+    options.ConnectTo = ConnectTo();
+    return options;
+}
+
+// Progress values travel as 32-bit signed integers: the low 32 bits of the count.
+int Low32(qint64 value)
+{
+    return static_cast<int>(static_cast<quint32>(static_cast<quint64>(value) & 0xFFFFFFFFu));
+}
+
+bool Exists(const QString& path)
+{
+    return QFileInfo(path).exists();
+}
+
+// Moves the file at LocalFile aside; a failed move (for instance over an older backup, which is
+// never replaced) is ignored.
+void MakeBackup(const QString& LocalFile, const QString& Backup)
+{
+    if (Exists(LocalFile))
+        QFile::rename(LocalFile, Backup);
+}
+
+// After an attempt: a success discards the earlier copy; a failure puts it back. Discard removes
+// a rejected new file even when there is no earlier copy.
+void SettleBackup(const QString& LocalFile, const QString& Backup, bool Success, bool Discard)
+{
+    if (Success) {
+        if (Exists(Backup))
+            QFile::remove(Backup);
+        return;
+    }
+    if (Exists(Backup)) {
+        QFile::remove(LocalFile);
+        QFile::rename(Backup, LocalFile);
+    } else if (Discard) {
+        QFile::remove(LocalFile);
+    }
+}
+
+bool AskCheck(const TAuthenticityCheck& Check, const QString& LocalFile, const QString& FileName,
+              const QByteArray& Signature)
+{
+    try {
+        return Check(LocalFile, FileName, Signature);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
 
 TfrmTransferFile::TfrmTransferFile(QWidget* AOwner) : TCVForm(AOwner)
 {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint);
+    setWindowTitle(QString());
+    setFixedSize(363, 100);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    SetPosition(TPosition::poScreenCenter);
     FormCreate();
 }
+
 TfrmTransferFile::~TfrmTransferFile() = default;
 
 void TfrmTransferFile::FormCreate()
@@ -18,57 +137,305 @@ void TfrmTransferFile::FormCreate()
     FUpdateBar = nullptr;
 }
 
-bool TfrmTransferFile::FTPDownload(const TFTPCredentials&, const QString&, const QString&,
-                                   const QString&, const TAuthenticityCheck&, const QString&)
+void TfrmTransferFile::ReportProgress(int Position, int Maximum)
 {
-    return false;
+    if (FShowDialog)
+        SetProgress(0, Position, Maximum);
+    else if (FUpdateBar)
+        SetProgressBar(FUpdateBar, 0, Position, Maximum);
 }
-bool TfrmTransferFile::HTTPDownload(const QString&, const QString&, const QString&,
-                                    const TAuthenticityCheck&, const QString&)
-{
-    return false;
-}
-void TfrmTransferFile::FTPStatus(int, const QString&) {}
-void TfrmTransferFile::HTTPWorkBegin(int, qint64) {}
-void TfrmTransferFile::HTTPWork(int, qint64) {}
-void TfrmTransferFile::HTTPWorkEnd(int) {}
-void TfrmTransferFile::ReportProgress(int, int) {}
 
-bool TransferFileFTP(const TFTPCredentials&, const QString&, const QString&, bool, const QString&,
-                     const TAuthenticityCheck&, const QString&)
+bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QString& LocalFile,
+                                   const QString& RemotePath, const QString& Prefix,
+                                   const TAuthenticityCheck& Check, const QString& FileName)
 {
-    return false;
+    iSent = 0;
+    iSize = 0;
+    bool result = false;
+    std::exception_ptr error;
+    {
+        std::unique_ptr<net::FtpClient> ftp;
+        try {
+            ftp = std::make_unique<net::FtpClient>(Transport());
+            if (FShowDialog)
+                ShowProgress(TransferProgressText(Prefix, LocalFile));
+            ftp->SetStatusHandler(
+                [this](int Reason, const QString& Value) { FTPStatus(Reason, Value); });
+            ftp->SetTargetHost(Credentials.FTPHost);
+            ftp->SetTargetPort(QString::number(Credentials.FTPPort));
+            ftp->SetUserName(Credentials.FTPUser);
+            ftp->SetPassword(Credentials.FTPPass);
+            ftp->SetPassiveMode(Credentials.Passive);
+            ftp->SetFullSSL(Credentials.FullSSL);
+            ftp->SetAutoTLS(Credentials.AutoTLS);
+            ftp->SetTLSonData(Credentials.TLSonData);
+            if (!ftp->Login()) {
+                sResults = QStringLiteral("File does not exist. FTP Service-") + RemotePath;
+            } else {
+                const QString backup = TransferBackupName(LocalFile);
+                try {
+                    QDir().mkpath(QFileInfo(LocalFile).absolutePath());
+                    ftp->SetBinaryMode(true);
+                    MakeBackup(LocalFile, backup);
+                    ftp->SetDirectFileName(LocalFile);
+                    ftp->SetDirectFile(true);
+                    iSize = Low32(ftp->FileSize(RemotePath));
+                    ReportProgress(iSent, iSize);
+                    result = ftp->RetrieveFile(RemotePath, false);
+                    bool keep = result && QFileInfo(LocalFile).size() > 0;
+                    bool discard = false;
+                    if (Check && result) {
+                        // Nothing unchecked counts as fetched, an empty file included.
+                        if (keep) {
+                            QByteArray signature;
+                            keep = ftp->RetrieveToMemory(RemotePath + QStringLiteral(".minisig"),
+                                                         kMaxSignatureSize, signature) &&
+                                   AskCheck(Check, LocalFile,
+                                            FileName.isEmpty() ? QFileInfo(RemotePath).fileName()
+                                                               : FileName,
+                                            signature);
+                        }
+                        result = keep;
+                        discard = !keep;
+                    }
+                    SettleBackup(LocalFile, backup, keep, discard);
+                    ftp->Logout();
+                } catch (...) {
+                    SettleBackup(LocalFile, backup, false, false);
+                    throw;
+                }
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ftp.reset();
+        if (FShowDialog)
+            HideProgress();
+    }
+    if (error)
+        std::rethrow_exception(error);
+    return result;
 }
-bool TransferFileHTTP(const QString&, const QString&, bool, const QString&,
-                      const TAuthenticityCheck&, const QString&)
+
+bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL,
+                                    const QString& Prefix, const TAuthenticityCheck& Check,
+                                    const QString& FileName)
 {
-    return false;
+    if (FShowDialog)
+        ShowProgress(TransferProgressText(Prefix, LocalFile));
+    QDir().mkpath(QFileInfo(LocalFile).absolutePath());
+    const QString backup = TransferBackupName(LocalFile);
+    MakeBackup(LocalFile, backup);
+
+    QFile file(LocalFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Nothing was written: the earlier copy goes back where it was.
+        SettleBackup(LocalFile, backup, false, false);
+        if (FShowDialog)
+            HideProgress();
+        throw net::TransferError(QStringLiteral("Cannot create %1: %2")
+                                     .arg(LocalFile, file.errorString())
+                                     .toStdString());
+    }
+
+    std::exception_ptr error;
+    bool completed = false;
+    try {
+        net::HttpClient http(Transport());
+        http.SetOnWorkBegin([this](int Mode, qint64 Max) { HTTPWorkBegin(Mode, Max); });
+        http.SetOnWork([this](int Mode, qint64 Count) { HTTPWork(Mode, Count); });
+        http.SetOnWorkEnd([this](int Mode) { HTTPWorkEnd(Mode); });
+        http.Get(URL, file);
+        completed = file.flush();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    file.close();
+
+    bool ok = completed && QFileInfo(LocalFile).size() > 0;
+    bool discard = false;
+    if (ok && Check) {
+        QByteArray signature;
+        try {
+            net::HttpClient http(Transport());
+            signature = http.GetToMemory(URL + QStringLiteral(".minisig"), kMaxSignatureSize);
+            ok = AskCheck(Check, LocalFile,
+                          FileName.isEmpty() ? QFileInfo(QUrl(URL).path()).fileName() : FileName,
+                          signature);
+        } catch (...) {
+            ok = false;
+        }
+        discard = !ok;
+    }
+    SettleBackup(LocalFile, backup, ok, discard);
+    if (FShowDialog)
+        HideProgress();
+    if (error)
+        std::rethrow_exception(error);
+    return ok;
 }
-bool DownloadViaFTP(const QString&, const QString&, const TAuthenticityCheck&)
+
+void TfrmTransferFile::FTPStatus(int Reason, const QString& Value)
 {
-    return false;
+    if (Reason != net::FtpClient::HR_ReadCount)
+        return;
+    bool number = false;
+    const qint64 bytes = Value.trimmed().toLongLong(&number);
+    qint64 sent = static_cast<qint64>(iSent) + (number ? bytes : 0);
+    if (sent > iSize)
+        sent = iSize;
+    iSent = static_cast<int>(sent);
+    ReportProgress(iSent, iSize);
 }
-bool DownloadViaWEB(const QString&, const QString&, const TAuthenticityCheck&)
+
+void TfrmTransferFile::HTTPWorkBegin(int WorkMode, qint64 WorkCountMax)
 {
-    return false;
+    if (WorkMode != net::HttpClient::wmRead)
+        return;
+    iTotalBytes = WorkCountMax;
+    iLastWorkCount = 0;
+    ReportProgress(0, Low32(iTotalBytes));
 }
-bool DownloadClientFile(const QString&, const QString&, const TAuthenticityCheck&)
+
+void TfrmTransferFile::HTTPWork(int WorkMode, qint64 WorkCount)
 {
-    return false;
+    if (WorkMode != net::HttpClient::wmRead)
+        return;
+    iLastWorkCount = WorkCount;
+    ReportProgress(Low32(iLastWorkCount), Low32(iTotalBytes));
 }
-QString BuildRemotePath(const QString& FileName, bool)
+
+void TfrmTransferFile::HTTPWorkEnd(int WorkMode)
 {
-    return FileName;
+    if (WorkMode != net::HttpClient::wmRead)
+        return;
+    if (FShowDialog)
+        HideProgress();
 }
-QString TransferProgressText(const QString&, const QString&)
+
+bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
+                     const QString& RemotePath, bool ShowDialog, const QString& Prefix,
+                     const TAuthenticityCheck& Check, const QString& FileName)
 {
-    return {};
+    try {
+        TfrmTransferFile form(nullptr);
+        form.SetShowDialog(ShowDialog);
+        return form.FTPDownload(Credentials, LocalFile, RemotePath, Prefix, Check, FileName);
+    } catch (...) {
+        return false;
+    }
 }
+
+bool TransferFileHTTP(const QString& LocalFile, const QString& URL, bool ShowDialog,
+                      const QString& Prefix, const TAuthenticityCheck& Check,
+                      const QString& FileName)
+{
+    try {
+        TfrmTransferFile form(nullptr);
+        form.SetShowDialog(ShowDialog);
+        return form.HTTPDownload(LocalFile, URL, Prefix, Check, FileName);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
+                    const TAuthenticityCheck& Check)
+{
+    try {
+        const QString RemotePath = BuildRemotePath(FileName, false);
+        TFTPCredentials credentials;
+        credentials.FTPHost = Settings().ClientDownloadAddressFTP();
+        credentials.FTPPort = Settings().ClientDownloadPortFTP();
+        credentials.FTPUser = QStringLiteral("anonymous");
+        credentials.FTPPass = QString();
+        credentials.Passive = true;
+        credentials.FullSSL = false;
+        credentials.AutoTLS = false;
+        credentials.TLSonData = false;
+        Notify({QStringLiteral("FTP"), credentials.FTPHost, credentials.FTPPort, RemotePath});
+        if (TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check, FileName))
+            return true;
+        // Even when the configured server is the default one already.
+        credentials.FTPHost = DefaultFtpHost();
+        credentials.FTPPort = 21;
+        Notify({QStringLiteral("FTP"), credentials.FTPHost, credentials.FTPPort, RemotePath});
+        return TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check,
+                               FileName);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
+                    const TAuthenticityCheck& Check)
+{
+    try {
+        const QString URL = BuildRemotePath(FileName, true);
+        Notify({QStringLiteral("HTTP"), QString(), 0, URL});
+        if (TransferFileHTTP(LocalFile, URL, true, QString(), Check, FileName))
+            return true;
+        const QString URL2 =
+            ReplaceAllText(URL, QStringLiteral("https://"), QStringLiteral("http://"));
+        if (SameTrimmedText(URL, URL2))
+            return false;
+        Notify({QStringLiteral("HTTP"), QString(), 0, URL2});
+        return TransferFileHTTP(LocalFile, URL2, true, QString(), Check, FileName);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
+                        const TAuthenticityCheck& Check)
+{
+    try {
+        if (Settings().ClientDownloadProtocol() == QLatin1String("WEB"))
+            return DownloadViaWEB(LocalFile, FileName, Check) ||
+                   DownloadViaFTP(LocalFile, FileName, Check);
+        return DownloadViaFTP(LocalFile, FileName, Check) ||
+               DownloadViaWEB(LocalFile, FileName, Check);
+    } catch (...) {
+        return false;
+    }
+}
+
+QString BuildRemotePath(const QString& FileName, bool ForWeb)
+{
+    const QString path =
+        ForWeb ? ExcludeTrailingChar(Settings().ClientDownloadAddressWEB(), QLatin1Char('/')) +
+                     Settings().WEBClientPath() + FileName
+               : Settings().FTPClientPath() + FileName;
+    return AsciiLowerCase(path);
+}
+
+QString TransferProgressText(const QString& Prefix, const QString& LocalFile)
+{
+    for (const char* mark : {".rar", "cvlclient.fxc", ".exe", ".dll"}) {
+        if (TextContains(QLatin1String(mark), LocalFile, true))
+            return Prefix + QStringLiteral("Downloading file... ") +
+                   QFileInfo(LocalFile).fileName();
+    }
+    return Prefix + QStringLiteral("Downloading external file...");
+}
+
 QString TransferBackupName(const QString& LocalFile)
 {
+    const qsizetype slash = LocalFile.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = LocalFile.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash)
+        return LocalFile.left(dot) + QStringLiteral(".ooo");
     return LocalFile + QStringLiteral(".ooo");
 }
-void SetTransferObserver(const TTransferObserver&) {}
-void SetTransferConnectTo(const QStringList&) {}
+
+void SetTransferObserver(const TTransferObserver& Observer_)
+{
+    Observer() = Observer_;
+}
+
+void SetTransferConnectTo(const QStringList& Entries)
+{
+    ConnectTo() = Entries;
+}
 
 } // namespace cvl

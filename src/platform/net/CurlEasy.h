@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/net/TransportOptions.h"
+
+#include <QByteArray>
+#include <QString>
+#include <curl/curl.h>
+#include <exception>
+#include <stdexcept>
+
+namespace cvl::net {
+
+// A transfer that failed: a transport error, an error status or a refused certificate.
+class TransferError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One libcurl easy handle (libcurl is opened at the first use), with the transport rules every
+// download shares: only ftp, http and https, redirects only to https, TLS 1.2 or later with the
+// peer's certificate and name checked, passive FTP that ignores the address in the PASV reply,
+// connect and low-speed time-outs.
+class CurlEasy
+{
+public:
+    explicit CurlEasy(const TransportOptions& Options);
+    ~CurlEasy();
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+
+    CURL* Handle() const { return handle_; }
+
+    // Each throws TransferError when libcurl refuses the option.
+    void SetLong(CURLoption Option, long Value);
+    void SetText(CURLoption Option, const QByteArray& Value); // copied by libcurl
+    void SetPointer(CURLoption Option, void* Value);
+    void SetWriteFunction(curl_write_callback Function, void* Data);
+    void SetNull(CURLoption Option);
+    // Received data goes nowhere (the state after construction).
+    void DiscardBody();
+
+    // Runs the transfer; the text of a failure is ErrorText(). A failure of a callback (kept
+    // with KeepCallbackError) is thrown from here.
+    CURLcode Perform();
+    QString ErrorText() const { return error_; }
+
+    // Lets an exception of a callback out after the transfer instead of through libcurl.
+    void KeepCallbackError(std::exception_ptr Error) { callbackError_ = std::move(Error); }
+
+    long ResponseCode() const;
+    // The size the server announced, -1 when none.
+    qint64 ContentLength() const;
+
+private:
+    CURL* handle_ = nullptr;
+    curl_slist* connectTo_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    QString error_;
+    std::exception_ptr callbackError_;
+};
+
+} // namespace cvl::net

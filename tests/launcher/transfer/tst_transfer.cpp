@@ -1,0 +1,672 @@
+#include "FtpPeer.h"
+#include "WebPeer.h"
+#include "foundation/Globals.h"
+#include "foundation/IniFiles.h"
+#include "foundation/gui/ccProgress.h"
+#include "foundation/gui/ccStandard.h"
+#include "launcher/TransferFile.h"
+#include "platform/os/Folders.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace cvl;
+
+namespace {
+
+QByteArray RandomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator generator(seed);
+    for (char& c : bytes)
+        c = static_cast<char>(generator.generate() & 0xFF);
+    return bytes;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A port of 127.0.0.1 on which nothing listens.
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    return server.serverPort();
+}
+
+// Records the attempts of the download routines while it lives.
+class AttemptLog
+{
+public:
+    AttemptLog()
+    {
+        SetTransferObserver([this](const TTransferAttempt& a) { attempts.append(a); });
+    }
+    ~AttemptLog() { SetTransferObserver({}); }
+    AttemptLog(const AttemptLog&) = delete;
+    AttemptLog& operator=(const AttemptLog&) = delete;
+
+    QStringList Protocols() const
+    {
+        QStringList out;
+        for (const TTransferAttempt& a : attempts)
+            out << a.Protocol;
+        return out;
+    }
+    QList<TTransferAttempt> attempts;
+};
+
+// The files of the release folder that the servers offer.
+const QByteArray kClient = RandomBytes(300 * 1024 + 17, 1);
+const QByteArray kClientSignature = "untrusted comment: test\nRWQ-signature-of-cvlclient\n";
+const QByteArray kLibrary = RandomBytes(4096, 2);
+const QByteArray kEarlier = "the copy that was there before";
+const QByteArray kStale = "a backup left by an earlier run";
+
+} // namespace
+
+class TestTransfer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FFolder;
+    QString FProgram; // private program folder
+    QString FServed;  // the servers' root
+    QString FLocal;   // where the downloads go
+    std::unique_ptr<GlobalsScope> FGlobals;
+    FtpPeer FFtp;
+    FtpPeer FFtpNoSize;
+    WebPeer FWeb;
+
+    QString Local(const QString& name) const { return FLocal + name; }
+    QString InstallIni() const { return FProgram + QStringLiteral("install.ini"); }
+
+    void SetCaBundle(const QString& path)
+    {
+        TIniFile ini(InstallIni());
+        if (path.isEmpty())
+            ini.DeleteKey(QStringLiteral("Download"), QStringLiteral("CaBundle"));
+        else
+            ini.WriteString(QStringLiteral("Download"), QStringLiteral("CaBundle"), path);
+    }
+
+    // FTP at the test server, web at the given address; the release path "/release/abc/".
+    void Configure(const QString& webAddress, const QString& ftpHost, int ftpPort)
+    {
+        Global->SetClientDownloadAddressWEB(webAddress);
+        Global->SetClientDownloadAddressFTP(ftpHost);
+        Global->SetClientDownloadPortFTP(ftpPort);
+        Global->SetWEBClientPath(QStringLiteral("/release/abc/"));
+        Global->SetFTPClientPath(QStringLiteral("/release/abc/"));
+    }
+
+    TFTPCredentials Credentials(quint16 port) const
+    {
+        TFTPCredentials c;
+        c.FTPHost = QStringLiteral("127.0.0.1");
+        c.FTPPort = port;
+        c.FTPUser = QStringLiteral("anonymous");
+        return c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FFolder.isValid());
+        FProgram = FFolder.filePath(QStringLiteral("program/"));
+        FServed = FFolder.filePath(QStringLiteral("served/"));
+        FLocal = FFolder.filePath(QStringLiteral("local/"));
+        QVERIFY(QDir().mkpath(FProgram));
+        QVERIFY(QDir().mkpath(FLocal));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini"),
+                            InstallIni()));
+        // The default FTP host is the director's host: this machine.
+        TIniFile(InstallIni())
+            .WriteString(QStringLiteral("Hosts"), QStringLiteral("DirectorAddress"),
+                         QStringLiteral("127.0.0.1"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(FFolder.filePath(QStringLiteral("xdg"))));
+        os::SetProgramFolderOverride(FProgram);
+        FGlobals = std::make_unique<GlobalsScope>(QCoreApplication::arguments());
+
+        const QString release = FServed + QStringLiteral("release/abc/");
+        WriteFile(release + QStringLiteral("cvlclient.fxc"), kClient);
+        WriteFile(release + QStringLiteral("cvlclient.fxc.minisig"), kClientSignature);
+        WriteFile(release + QStringLiteral("lib.dll"), kLibrary);
+        WriteFile(release + QStringLiteral("lib.dll.minisig"), "sig of lib");
+        WriteFile(release + QStringLiteral("nosig.dll"), kLibrary);
+        WriteFile(release + QStringLiteral("empty.dll"), QByteArray());
+        WriteFile(release + QStringLiteral("empty.dll.minisig"), "sig of nothing");
+
+        QVERIFY2(FFtp.Start(FServed), qPrintable(FFtp.ErrorText()));
+        FtpPeer::Options noSize;
+        noSize.NoSize = true;
+        QVERIFY2(FFtpNoSize.Start(FServed, noSize), qPrintable(FFtpNoSize.ErrorText()));
+        QVERIFY2(FWeb.Start(FServed), qPrintable(FWeb.ErrorText()));
+    }
+
+    void cleanupTestCase()
+    {
+        FGlobals.reset();
+        os::SetProgramFolderOverride({});
+    }
+
+    void init()
+    {
+        SetCaBundle(FWeb.CaFile());
+        SetTransferConnectTo({});
+        Global->SetClientDownloadProtocol(QStringLiteral("FTP"));
+        QDir(FLocal).removeRecursively();
+        QVERIFY(QDir().mkpath(FLocal));
+    }
+
+    void cleanup()
+    {
+        // Whatever happened, no progress window of a download stays open.
+        QVERIFY(frmProgress() == nullptr);
+    }
+
+    void buildRemotePath_data()
+    {
+        QTest::addColumn<QString>("web");
+        QTest::addColumn<QString>("clientPath");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("forWeb");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("web: one trailing slash dropped, all lower case")
+            << "HTTPS://Files.Example.COM/"
+            << "/release/ABC/"
+            << "CvlClient.FXC" << true << "https://files.example.com/release/abc/cvlclient.fxc";
+        QTest::newRow("web: of two trailing slashes one stays")
+            << "http://host//"
+            << "/release/x/"
+            << "a.dll" << true << "http://host//release/x/a.dll";
+        QTest::newRow("web: no trailing slash")
+            << "http://host:8080"
+            << "/release/x/"
+            << "A.DLL" << true << "http://host:8080/release/x/a.dll";
+        QTest::newRow("ftp: path and name only")
+            << "http://unused/"
+            << "/release/ABC/"
+            << "CvlClient.FXC" << false << "/release/abc/cvlclient.fxc";
+        QTest::newRow("ftp: no separator added") << ""
+                                                 << "/release"
+                                                 << "File.EXE" << false << "/releasefile.exe";
+        QTest::newRow("letters beyond A-Z keep their case")
+            << "" << QString::fromUtf8("/release/ÄBC/") << QString::fromUtf8("ÖL.DLL") << false
+            << QString::fromUtf8("/release/Äbc/Öl.dll");
+    }
+    void buildRemotePath()
+    {
+        QFETCH(QString, web);
+        QFETCH(QString, clientPath);
+        QFETCH(QString, fileName);
+        QFETCH(bool, forWeb);
+        QFETCH(QString, expected);
+        Global->SetClientDownloadAddressWEB(web);
+        Global->SetWEBClientPath(clientPath);
+        Global->SetFTPClientPath(clientPath);
+        QCOMPARE(BuildRemotePath(fileName, forWeb), expected);
+    }
+
+    void progressText_data()
+    {
+        QTest::addColumn<QString>("localFile");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("client archive") << "/p/CvlClient.FXC"
+                                        << "Downloading file... CvlClient.FXC";
+        QTest::newRow("program") << "/p/setup.EXE"
+                                 << "Downloading file... setup.EXE";
+        QTest::newRow("library") << "/p/lib.dll"
+                                 << "Downloading file... lib.dll";
+        QTest::newRow("rar") << "/p/pack.rar"
+                             << "Downloading file... pack.rar";
+        QTest::newRow("other archive") << "/p/reports.fxc"
+                                       << "Downloading external file...";
+        QTest::newRow(".exe in a folder name") << "/p/tools.exe.d/readme.txt"
+                                               << "Downloading file... readme.txt";
+        QTest::newRow("plain file") << "/p/readme.txt"
+                                    << "Downloading external file...";
+    }
+    void progressText()
+    {
+        QFETCH(QString, localFile);
+        QFETCH(QString, expected);
+        QCOMPARE(TransferProgressText(QString(), localFile), expected);
+        QCOMPARE(TransferProgressText(QStringLiteral("1/3 "), localFile), "1/3 " + expected);
+    }
+
+    void backupName_data()
+    {
+        QTest::addColumn<QString>("localFile");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("extension replaced") << "/p/CvlClient.fxc"
+                                            << "/p/CvlClient.ooo";
+        QTest::newRow("last extension only") << "/p/a.tar.gz"
+                                             << "/p/a.tar.ooo";
+        QTest::newRow("no extension") << "/p/README"
+                                      << "/p/README.ooo";
+        QTest::newRow("dot in a folder only") << "/p.d/README"
+                                              << "/p.d/README.ooo";
+    }
+    void backupName()
+    {
+        QFETCH(QString, localFile);
+        QFETCH(QString, expected);
+        QCOMPARE(TransferBackupName(localFile), expected);
+    }
+
+    // Which protocol goes first; every server refuses, so all attempts are made.
+    void protocolOrder_data()
+    {
+        QTest::addColumn<QString>("iniValue");
+        QTest::addColumn<QStringList>("protocols");
+        const QStringList webFirst{"HTTP", "FTP", "FTP"};
+        const QStringList ftpFirst{"FTP", "FTP", "HTTP"};
+        QTest::newRow("WEB") << "WEB" << webFirst;
+        QTest::newRow("web") << "web" << ftpFirst;
+        QTest::newRow("Web") << "Web" << ftpFirst;
+        QTest::newRow("WEB with a blank behind") << "\"WEB \"" << ftpFirst;
+        QTest::newRow("FTP") << "FTP" << ftpFirst;
+        QTest::newRow("empty") << "" << ftpFirst;
+    }
+    void protocolOrder()
+    {
+        QFETCH(QString, iniValue);
+        QFETCH(QStringList, protocols);
+        const quint16 closed = ClosedPort();
+        Configure(QStringLiteral("http://127.0.0.1:%1/").arg(closed), QStringLiteral("127.0.0.1"),
+                  closed);
+        SetTransferConnectTo({QStringLiteral("127.0.0.1:21:127.0.0.1:%1").arg(closed)});
+        // Written as a file line, so that quotes keep a blank.
+        Global->SetClientDownloadProtocol(QStringLiteral("placeholder"));
+        const QString usercfg = os::FindFileNoCase(FProgram, QStringLiteral("usercfg.ini"));
+        QByteArray text = ReadFile(usercfg);
+        text.replace("ClientDownloadProtocol=placeholder",
+                     "ClientDownloadProtocol=" + iniValue.toLatin1());
+        WriteFile(usercfg, text);
+
+        AttemptLog log;
+        QVERIFY(!DownloadClientFile(Local(QStringLiteral("lib.dll")), QStringLiteral("lib.dll")));
+        QCOMPARE(log.Protocols(), protocols);
+    }
+
+    void ftpAndWebSuccess_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+        QTest::newRow("https") << "https";
+    }
+    void ftpAndWebSuccess()
+    {
+        QFETCH(QString, how);
+        const QString file = Local(QStringLiteral("sub/dir/CvlClient.fxc"));
+        bool ok = false;
+        if (how == QLatin1String("ftp"))
+            ok = TransferFileFTP(Credentials(FFtp.Port()), file,
+                                 QStringLiteral("/release/abc/cvlclient.fxc"), true, QString());
+        else
+            ok = TransferFileHTTP(
+                file,
+                (how == QLatin1String("http") ? FWeb.HttpBase() : FWeb.HttpsBase()) +
+                    QStringLiteral("/release/abc/cvlclient.fxc"),
+                true, QString());
+        QVERIFY(ok);
+        QCOMPARE(ReadFile(file), kClient);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // The counters and progress of one FTP transfer, with and without SIZE.
+    void ftpCounters_data()
+    {
+        QTest::addColumn<bool>("noSize");
+        QTest::newRow("SIZE answered") << false;
+        QTest::newRow("no SIZE command") << true;
+    }
+    void ftpCounters()
+    {
+        QFETCH(bool, noSize);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        TfrmTransferFile form;
+        QVERIFY(form.isHidden());
+        QCOMPARE(form.size(), QSize(363, 100));
+        QVERIFY(form.FTPDownload(Credentials(noSize ? FFtpNoSize.Port() : FFtp.Port()), file,
+                                 QStringLiteral("/release/abc/cvlclient.fxc"), QString()));
+        QCOMPARE(ReadFile(file), kClient);
+        QCOMPARE(form.Size(), noSize ? -1 : kClient.size());
+        QCOMPARE(form.Sent(), noSize ? -1 : kClient.size());
+        QVERIFY(form.Results().isEmpty());
+    }
+
+    void ftpLoginFailure()
+    {
+        const QString file = Local(QStringLiteral("lib.dll"));
+        WriteFile(file, kEarlier);
+        TfrmTransferFile form;
+        QVERIFY(!form.FTPDownload(Credentials(ClosedPort()), file,
+                                  QStringLiteral("/release/abc/lib.dll"), QString()));
+        QCOMPARE(form.Results(),
+                 QStringLiteral("File does not exist. FTP Service-/release/abc/lib.dll"));
+        QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // What one attempt leaves on disk, for both protocols.
+    void backupRules_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("remoteName");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QByteArray>("content"); // of LocalFile afterwards
+        for (const char* protocol : {"ftp", "http"}) {
+            const QByteArray p(protocol);
+            QTest::newRow(p + ": success replaces the earlier file")
+                << protocol << "lib.dll" << true << false << true << kLibrary;
+            QTest::newRow(p + ": failure puts the earlier file back")
+                << protocol << "missing.dll" << true << false << false << kEarlier;
+            QTest::newRow(p + ": stale backup deleted on success")
+                << protocol << "lib.dll" << true << true << true << kLibrary;
+            QTest::newRow(p + ": stale backup put back on failure")
+                << protocol << "missing.dll" << true << true << false << kStale;
+            QTest::newRow(p + ": success without an earlier file")
+                << protocol << "lib.dll" << false << false << true << kLibrary;
+        }
+        QTest::newRow("ftp: empty file is a success, the earlier file stays")
+            << "ftp"
+            << "empty.dll" << true << false << true << kEarlier;
+        QTest::newRow("ftp: empty file without an earlier one")
+            << "ftp"
+            << "empty.dll" << false << false << true << QByteArray();
+        QTest::newRow("http: empty body is a failure, the earlier file stays")
+            << "http"
+            << "empty.dll" << true << false << false << kEarlier;
+        QTest::newRow("http: empty body without an earlier file")
+            << "http"
+            << "empty.dll" << false << false << false << QByteArray();
+    }
+    void backupRules()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, remoteName);
+        QFETCH(bool, earlier);
+        QFETCH(bool, stale);
+        QFETCH(bool, result);
+        QFETCH(QByteArray, content);
+        const QString file = Local(QStringLiteral("lib.dll"));
+        const QString backup = Local(QStringLiteral("lib.ooo"));
+        if (earlier)
+            WriteFile(file, kEarlier);
+        if (stale)
+            WriteFile(backup, kStale);
+        const QString remote = QStringLiteral("/release/abc/") + remoteName;
+        const bool ok =
+            protocol == QLatin1String("ftp")
+                ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString())
+                : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString());
+        QCOMPARE(ok, result);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(ReadFile(file), content);
+        QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    void untrustedCertificate_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::newRow("another CA") << "other";
+        QTest::newRow("the system's store") << "";
+    }
+    void untrustedCertificate()
+    {
+        QFETCH(QString, bundle);
+        SetCaBundle(bundle.isEmpty() ? QString() : FWeb.OtherCaFile());
+        const QString file = Local(QStringLiteral("lib.dll"));
+        WriteFile(file, kEarlier);
+        QVERIFY(!TransferFileHTTP(file, FWeb.HttpsBase() + QStringLiteral("/release/abc/lib.dll"),
+                                  true, QString()));
+        QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    void caBundleRelativeToProgramFolder()
+    {
+        QVERIFY(QFile::copy(FWeb.CaFile(), FProgram + QStringLiteral("roots.pem")));
+        SetCaBundle(QStringLiteral("roots.pem"));
+        const QString file = Local(QStringLiteral("lib.dll"));
+        QVERIFY(TransferFileHTTP(file, FWeb.HttpsBase() + QStringLiteral("/release/abc/lib.dll"),
+                                 true, QString()));
+        QCOMPARE(ReadFile(file), kLibrary);
+        QFile::remove(FProgram + QStringLiteral("roots.pem"));
+    }
+
+    // Redirects are followed to https only.
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("to https") << "/redirect-to-https?to=release/abc/lib.dll" << true;
+        QTest::newRow("to http") << "/redirect-to-http?to=release/abc/lib.dll" << false;
+    }
+    void redirects()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, result);
+        const QString file = Local(QStringLiteral("lib.dll"));
+        QCOMPARE(TransferFileHTTP(file, FWeb.HttpsBase() + path, true, QString()), result);
+        if (result)
+            QCOMPARE(ReadFile(file), kLibrary);
+    }
+
+    void localFileCannotBeCreated()
+    {
+        const QString blocker = Local(QStringLiteral("blocker"));
+        WriteFile(blocker, "a file where a folder should be");
+        const QString file = blocker + QStringLiteral("/lib.dll");
+        QVERIFY(!TransferFileFTP(Credentials(FFtp.Port()), file,
+                                 QStringLiteral("/release/abc/lib.dll"), true, QString()));
+        QVERIFY(!TransferFileHTTP(file, FWeb.HttpBase() + QStringLiteral("/release/abc/lib.dll"),
+                                  true, QString()));
+        QCOMPARE(ReadFile(blocker), QByteArray("a file where a folder should be"));
+    }
+
+    // https first, then the same address over http.
+    void webRetry()
+    {
+        // https spoken to the plain-http port fails its handshake; http there works.
+        Configure(QStringLiteral("HTTPS://127.0.0.1:%1/").arg(FWeb.HttpPort()), QString(), 0);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        AttemptLog log;
+        QVERIFY(DownloadViaWEB(file, QStringLiteral("CvlClient.FXC")));
+        QCOMPARE(ReadFile(file), kClient);
+        QCOMPARE(log.attempts.size(), 2);
+        QCOMPARE(
+            log.attempts[0].Remote,
+            QStringLiteral("https://127.0.0.1:%1/release/abc/cvlclient.fxc").arg(FWeb.HttpPort()));
+        QCOMPARE(
+            log.attempts[1].Remote,
+            QStringLiteral("http://127.0.0.1:%1/release/abc/cvlclient.fxc").arg(FWeb.HttpPort()));
+    }
+
+    void webPlainHttpTriedOnce()
+    {
+        Configure(FWeb.HttpBase() + QStringLiteral("/"), QString(), 0);
+        AttemptLog log;
+        QVERIFY(!DownloadViaWEB(Local(QStringLiteral("x.dll")), QStringLiteral("missing.dll")));
+        QCOMPARE(log.attempts.size(), 1);
+    }
+
+    // The configured FTP server, then the default FTP host on port 21.
+    void ftpRetry_data()
+    {
+        QTest::addColumn<bool>("configuredIsDefault");
+        QTest::newRow("configured server down") << false;
+        QTest::newRow("configured server is the default one") << true;
+    }
+    void ftpRetry()
+    {
+        QFETCH(bool, configuredIsDefault);
+        // Port 21 of the default host reaches the test server.
+        SetTransferConnectTo({QStringLiteral("127.0.0.1:21:127.0.0.1:%1").arg(FFtp.Port())});
+        const quint16 closed = ClosedPort();
+        if (configuredIsDefault)
+            Configure(QString(), DefaultFtpHost(), 21);
+        else
+            Configure(QString(), QStringLiteral("127.0.0.1"), closed);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        WriteFile(file, kEarlier);
+        AttemptLog log;
+        // Through the default server the file is there; a missing file fails both attempts.
+        const QString name =
+            configuredIsDefault ? QStringLiteral("missing.fxc") : QStringLiteral("CVLCLIENT.FXC");
+        QCOMPARE(DownloadViaFTP(file, name), !configuredIsDefault);
+        QCOMPARE(log.attempts.size(), 2);
+        QCOMPARE(log.attempts[0].Host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(log.attempts[0].Port, configuredIsDefault ? 21 : int(closed));
+        QCOMPARE(log.attempts[1].Host, DefaultFtpHost());
+        QCOMPARE(log.attempts[1].Port, 21);
+        QCOMPARE(ReadFile(file), configuredIsDefault ? kEarlier : kClient);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // WEB over https with error statuses and no FTP service: four attempts, the earlier file back.
+    void everyAttemptFails()
+    {
+        const quint16 closed = ClosedPort();
+        Configure(FWeb.HttpsBase() + QStringLiteral("/"), QStringLiteral("127.0.0.1"), closed);
+        SetTransferConnectTo({QStringLiteral("127.0.0.1:21:127.0.0.1:%1").arg(closed),
+                              QStringLiteral("localhost:%1:127.0.0.1:%2")
+                                  .arg(FWeb.HttpsPort())
+                                  .arg(FWeb.HttpsPort())});
+        Global->SetClientDownloadProtocol(QStringLiteral("WEB"));
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        WriteFile(file, kEarlier);
+        AttemptLog log;
+        QVERIFY(!DownloadClientFile(file, QStringLiteral("missing.fxc")));
+        QCOMPARE(log.Protocols(), (QStringList{"HTTP", "HTTP", "FTP", "FTP"}));
+        QVERIFY(log.attempts[0].Remote.startsWith(QLatin1String("https://")));
+        QVERIFY(log.attempts[1].Remote.startsWith(QLatin1String("http://")));
+        QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // The authenticity hook, for both protocols.
+    void authenticity_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("verdict");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("asked");
+        for (const char* protocol : {"ftp", "http", "https"}) {
+            const QByteArray p(protocol);
+            QTest::newRow(p + ": accepted")
+                << protocol << "CvlClient.fxc" << true << true << true << true;
+            QTest::newRow(p + ": refused, earlier file back")
+                << protocol << "CvlClient.fxc" << false << true << false << true;
+            QTest::newRow(p + ": refused, no earlier file")
+                << protocol << "CvlClient.fxc" << false << false << false << true;
+            QTest::newRow(p + ": signature missing")
+                << protocol << "nosig.dll" << true << true << false << false;
+        }
+        QTest::newRow("ftp: an empty file cannot pass")
+            << "ftp"
+            << "empty.dll" << true << true << false << false;
+    }
+    void authenticity()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, fileName);
+        QFETCH(bool, verdict);
+        QFETCH(bool, earlier);
+        QFETCH(bool, result);
+        QFETCH(bool, asked);
+        const QString file = Local(fileName);
+        const QString backup = TransferBackupName(file);
+        if (earlier)
+            WriteFile(file, kEarlier);
+        int calls = 0;
+        const TAuthenticityCheck check = [&](const QString& LocalFile, const QString& FileName,
+                                             const QByteArray& Signature) {
+            ++calls;
+            // The new file is in place and the earlier copy still aside.
+            [&] {
+                QCOMPARE(LocalFile, file);
+                QCOMPARE(FileName, fileName);
+                QCOMPARE(Signature, kClientSignature);
+                QCOMPARE(ReadFile(LocalFile), kClient);
+                QCOMPARE(QFileInfo::exists(backup), earlier);
+                if (protocol == QLatin1String("ftp")) {
+                    QVERIFY(frmProgress() != nullptr);
+                    QCOMPARE(frmProgress()->lblText()->text(),
+                             QStringLiteral("Downloading file... ") + fileName);
+                }
+            }();
+            return verdict;
+        };
+        const QString remote = QStringLiteral("/release/abc/") + fileName.toLower();
+        bool ok = false;
+        if (protocol == QLatin1String("ftp"))
+            ok = TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check,
+                                 fileName);
+        else
+            ok = TransferFileHTTP(
+                file,
+                (protocol == QLatin1String("http") ? FWeb.HttpBase() : FWeb.HttpsBase()) + remote,
+                true, QString(), check, fileName);
+        QCOMPARE(ok, result);
+        QCOMPARE(calls, asked ? 1 : 0);
+        if (result)
+            QCOMPARE(ReadFile(file), kClient);
+        else if (earlier)
+            QCOMPARE(ReadFile(file), kEarlier);
+        else
+            QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    // The hook reaches the routine that callers use, through the fallback order.
+    void downloadClientFileChecks()
+    {
+        Configure(FWeb.HttpBase() + QStringLiteral("/"), QStringLiteral("127.0.0.1"), FFtp.Port());
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        WriteFile(file, kEarlier);
+        SetTransferConnectTo({QStringLiteral("127.0.0.1:21:127.0.0.1:%1").arg(ClosedPort())});
+        QStringList seen;
+        AttemptLog log;
+        // Refused over FTP (both servers), accepted over the web.
+        const bool ok =
+            DownloadClientFile(file, QStringLiteral("CvlClient.fxc"),
+                               [&](const QString&, const QString& name, const QByteArray&) {
+                                   seen << name;
+                                   return log.attempts.last().Protocol == QLatin1String("HTTP");
+                               });
+        QVERIFY(ok);
+        QCOMPARE(log.Protocols(), (QStringList{"FTP", "FTP", "HTTP"}));
+        QCOMPARE(seen.size(), 2); // the default host's port 21 is closed here
+        QCOMPARE(ReadFile(file), kClient);
+    }
+};
+
+QTEST_MAIN(TestTransfer)
+#include "tst_transfer.moc"

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Anonymous, read-only FTP test server over one folder, on a free port of 127.0.0.1.
+
+Prints the port it listens on as one line on standard output, then serves until it is ended
+(SIGTERM). Run with /usr/bin/python3 (Debian's python3-pyftpdlib).
+"""
+
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--root", required=True, help="folder served to the anonymous user")
+    parser.add_argument("--port", type=int, default=0, help="port (0: a free one)")
+    parser.add_argument("--no-size", action="store_true",
+                        help="answer SIZE as an unknown command, like servers without it")
+    parser.add_argument("--verbose", action="store_true", help="log commands to stderr")
+    args = parser.parse_args()
+
+    logging.basicConfig(stream=sys.stderr,
+                        level=logging.DEBUG if args.verbose else logging.WARNING)
+
+    authorizer = DummyAuthorizer()
+    # e: change folder, l: list, r: retrieve. Nothing can be written.
+    authorizer.add_anonymous(args.root, perm="elr")
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    Handler.banner = "Carevale test FTP server"
+    if args.no_size:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "SIZE"}
+
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    print(server.socket.getsockname()[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()
