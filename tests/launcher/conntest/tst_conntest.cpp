@@ -1,0 +1,776 @@
+// The connectivity test dialog on the offscreen platform: its prompts (answered through the
+// dialog seam, one typed into with keys), the route trace to this machine into a data folder whose
+// path holds blanks, the saved log and the clipboard, the test download against the FTP and web
+// test servers and the SFTP round trip against the SSH test server.
+#include "SshPeer.h"
+#include "foundation/Globals.h"
+#include "foundation/Utilities.h"
+#include "foundation/gui/ccStandard.h"
+#include "launcher/TestConnectivity.h"
+#include "launcher/TransferFile.h"
+#include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
+#include "platform/os/Cursor.h"
+#include "platform/os/Folders.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace cvl;
+
+namespace {
+
+const QString kServers = QStringLiteral("Carevale FTP Servers");
+const QString kNote = QStringLiteral("This information has been placed in your Windows Clipboard.");
+const QString kRule = QString(67, u'=');
+const QString kInstaller = QStringLiteral("cvlsclientinstall.exe");
+
+// What a dialog run through the seam showed.
+struct TShown
+{
+    QString title;
+    QString text;  // message box text or input prompt
+    QString value; // input dialog's offered value
+    bool input = false;
+};
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray CrLfLines(const QStringList& lines)
+{
+    QByteArray out;
+    for (const QString& line : lines)
+        out += line.toLatin1() + "\r\n";
+    return out;
+}
+
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// A port on 127.0.0.1 that notes every connection and closes it at once, so an SSH client that
+// comes knocking fails fast. Runs on its own thread: the SFTP login blocks the event loop.
+class TKnockListener
+{
+public:
+    explicit TKnockListener(quint16 port)
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (FSocket < 0)
+            return;
+        const int yes = 1;
+        ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(FSocket, 4) != 0) {
+            ::close(FSocket);
+            FSocket = -1;
+            return;
+        }
+        FThread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(FSocket, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                if (FStopping) {
+                    ::close(client);
+                    return;
+                }
+                ++FKnocks;
+                ::close(client);
+            }
+        });
+    }
+    ~TKnockListener()
+    {
+        if (FSocket < 0)
+            return;
+        FStopping = true;
+        ::shutdown(FSocket, SHUT_RDWR);
+        FThread.join();
+        ::close(FSocket);
+    }
+    TKnockListener(const TKnockListener&) = delete;
+    TKnockListener& operator=(const TKnockListener&) = delete;
+
+    bool Listening() const { return FSocket >= 0; }
+    int Knocks() const { return FKnocks; }
+
+private:
+    int FSocket = -1;
+    std::thread FThread;
+    std::atomic<bool> FStopping{false};
+    std::atomic<int> FKnocks{0};
+};
+
+// Files left below a folder, relative names.
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestConnTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FRoot;
+    QString FFolder; // program folder, also the data folder; its path holds blanks
+    std::unique_ptr<GlobalsScope> FGlobals;
+    std::unique_ptr<TfrmTestConnectivity> FForm;
+    QList<TShown> FShown;
+    QString FInstallExtra;
+
+    QString Path(const QString& name) const { return FFolder + name; }
+
+    // The development install.ini without its SFTP account and host overrides, plus Extra; the
+    // built-in server is this machine, so no test reaches any other.
+    void WriteInstallIni(const QString& Extra)
+    {
+        const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/");
+        QByteArray kept;
+        bool skipping = false;
+        for (const QByteArray& raw : ReadFile(bin + QStringLiteral("install.ini")).split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (line.startsWith('['))
+                skipping = line == "[SFTPTest]" || line == "[Hosts]";
+            if (!skipping && !line.isEmpty())
+                kept += line + "\r\n";
+        }
+        QVERIFY(!kept.isEmpty());
+        kept += "[Hosts]\r\nDirectorAddress=127.0.0.1\r\n";
+        kept += QStringLiteral("WebAddress=http://127.0.0.1:%1/\r\n").arg(ClosedPort()).toLatin1();
+        kept += Extra.toUtf8();
+        WriteFile(Path(QStringLiteral("install.ini")), kept);
+    }
+
+    void AnswerPrompt(const QString& value)
+    {
+        os::DialogSeam::SetNextAction([value](QDialog& dialog) {
+            auto* input = qobject_cast<QInputDialog*>(&dialog);
+            if (input == nullptr)
+                return int(QDialog::Rejected);
+            input->setTextValue(value);
+            return int(QDialog::Accepted);
+        });
+    }
+    void CancelPrompt() { os::DialogSeam::SetNextAnswer(QDialog::Rejected); }
+
+    QPlainTextEdit* Memo() const { return FForm->findChild<QPlainTextEdit*>("memoDiag"); }
+    TccButton* Button(const char* name) const
+    {
+        auto* button = FForm->findChild<TccButton*>(QString::fromLatin1(name));
+        if (button == nullptr)
+            qFatal("no button %s", name);
+        return button;
+    }
+
+    // The log, and that the memo shows exactly it.
+    QStringList Log() const
+    {
+        const QStringList lines = FForm->LogLines();
+        if (Memo()->toPlainText() != lines.join(u'\n'))
+            qWarning("memo differs from the log: %s", qPrintable(Memo()->toPlainText()));
+        return lines;
+    }
+
+    // A finished test's log: the saved file and the clipboard hold it without the closing note.
+    void VerifySavedAndCopied(const QStringList& lines)
+    {
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{QString(), kNote}));
+        const QStringList saved = lines.mid(0, lines.size() - 2);
+        QCOMPARE(ReadFile(Path(QStringLiteral("TestConn.log"))), CrLfLines(saved));
+        QCOMPARE(QGuiApplication::clipboard()->text(), saved.join(QStringLiteral("\r\n")));
+    }
+
+    // A previous test's log and clipboard text, to see that they stay.
+    void LeavePreviousLog()
+    {
+        WriteFile(Path(QStringLiteral("TestConn.log")), "previous test\r\n");
+        QGuiApplication::clipboard()->setText(QStringLiteral("clipboard before"));
+        FForm->AddLine(QStringLiteral("left from before"));
+    }
+    void VerifyPreviousLogKept()
+    {
+        QCOMPARE(ReadFile(Path(QStringLiteral("TestConn.log"))), QByteArray("previous test\r\n"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
+    }
+
+    void VerifyNoTestFilesLeft()
+    {
+        const QString temp = Path(QStringLiteral("temp"));
+        QCOMPARE(FilesBelow(temp), QStringList());
+    }
+
+    // The SSH test server with the installation's test account and known host key set to it.
+    bool StartSsh(SshPeer& peer, bool withTestFolder)
+    {
+        if (!peer.Start()) {
+            qWarning("%s", qPrintable(peer.ErrorText()));
+            return false;
+        }
+        WriteInstallIni(QStringLiteral("[SFTPTest]\r\nUser=%1\r\nPassword=%2\r\n"
+                                       "KnownHosts=known_hosts\r\n")
+                            .arg(peer.User(), peer.Password()));
+        if (!peer.WriteKnownHosts(Path(QStringLiteral("known_hosts"))))
+            return false;
+        if (!withTestFolder)
+            return true;
+        const QString test = peer.DataFolder() + QStringLiteral("/test");
+        const passwd* account = ::getpwnam(peer.User().toLocal8Bit().constData());
+        return QDir().mkdir(test) && account != nullptr &&
+               ::chown(QFile::encodeName(test).constData(), account->pw_uid, account->pw_gid) == 0;
+    }
+
+    QString SshAddress(const SshPeer& peer) const
+    {
+        return QStringLiteral("127.0.0.1:%1").arg(peer.Port());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        os::DialogSeam::SetObserver([this](QDialog& dialog) {
+            TShown shown;
+            shown.title = dialog.windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                shown.text = box->text();
+                // Message boxes are answered with OK unless a test queued another answer.
+                if (os::DialogSeam::PendingAnswers() == 0)
+                    os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
+            } else if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
+                shown.input = true;
+                shown.text = input->labelText();
+                shown.value = input->textValue();
+            }
+            FShown.append(shown);
+        });
+    }
+    void cleanupTestCase() { os::DialogSeam::SetObserver({}); }
+
+    void init()
+    {
+        FRoot = std::make_unique<QTemporaryDir>();
+        QVERIFY(FRoot->isValid());
+        FFolder = FRoot->filePath(QStringLiteral("Program Files/Carevale Login")) + u'/';
+        QVERIFY(QDir().mkpath(FFolder));
+        os::SetProgramFolderOverride(FFolder);
+        WriteInstallIni(QStringLiteral("[SFTPTest]\r\nUser=nobody-here\r\nPassword=unused\r\n"));
+        WriteFile(Path(QStringLiteral("usercfg.ini")), "[CryptINI]\r\nVersion=2\r\n");
+        FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
+        FForm = std::make_unique<TfrmTestConnectivity>(nullptr);
+        FShown.clear();
+        os::DialogSeam::ClearAnswers();
+    }
+    void cleanup()
+    {
+        os::DialogSeam::ClearAnswers();
+        gui::SetApplicationMainForm(nullptr);
+        FForm.reset();
+        FGlobals.reset();
+        os::SetProgramFolderOverride({});
+        FRoot.reset();
+    }
+
+    void layout()
+    {
+        QCOMPARE(FForm->windowTitle(), QStringLiteral("Carevale Test Connectivity"));
+        FForm->show();
+        QCOMPARE(FForm->size(), QSize(622, 508));
+        QCOMPARE(Button("btnRoute")->text(), QStringLiteral("Test Routing"));
+        QCOMPARE(Button("btnImaging")->text(), QStringLiteral("Test SFTP"));
+        QCOMPARE(Button("btnUpgrade")->text(), QStringLiteral("Test Upgrade"));
+        QCOMPARE(Button("btnCancel")->text(), QStringLiteral("&Close"));
+        // Right-aligned, in tab order.
+        const char* order[] = {"btnRoute", "btnImaging", "btnUpgrade", "btnCancel"};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(Button(order[i])->size(), QSize(85, 25));
+            if (i > 0) {
+                QVERIFY(Button(order[i - 1])->x() < Button(order[i])->x());
+                QCOMPARE(Button(order[i - 1])->nextInFocusChain(), Button(order[i]));
+            }
+        }
+        auto* bar = FForm->findChild<TccPanel*>(QStringLiteral("pnlButtons"));
+        QVERIFY(bar != nullptr);
+        QCOMPARE(bar->height(), 37);
+        QCOMPARE(bar->geometry().bottom(), FForm->height() - 1);
+        QPlainTextEdit* memo = Memo();
+        QVERIFY(memo->isReadOnly());
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(!(memo->focusPolicy() & Qt::TabFocus));
+        QVERIFY(memo->mapTo(FForm.get(), QPoint(0, memo->height())).y() <= bar->y());
+        QVERIFY(memo->width() > 580);
+    }
+
+    void closeButton()
+    {
+        FForm->show();
+        QVERIFY(FForm->isVisible());
+        QTest::mouseClick(Button("btnCancel"), Qt::LeftButton);
+        QTRY_VERIFY(!FForm->isVisible());
+    }
+
+    // The log keeps empty lines as lines; the saved file is in the ANSI code page with CR LF.
+    void saveAndCopyLog()
+    {
+        WriteFile(Path(QStringLiteral("TestConn.log")), QByteArray(5000, 'x'));
+        const QStringList lines{QString(), QStringLiteral("Caf\u00e9 \u00bd \u2713"),
+                                QStringLiteral("  indented"), QString()};
+        for (const QString& line : lines)
+            FForm->AddLine(line);
+        QCOMPARE(Log(), lines);
+        FForm->SaveAndCopyLog();
+        const QStringList after = Log();
+        QCOMPARE(after, lines + QStringList({QString(), kNote}));
+        QCOMPARE(ReadFile(Path(QStringLiteral("TestConn.log"))),
+                 QByteArray("\r\nCaf\xe9 \xbd ?\r\n  indented\r\n\r\n"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QStringLiteral("\r\n")));
+    }
+
+    // An existing log file of another spelling is the one replaced.
+    void saveReplacesLogOfAnySpelling()
+    {
+        WriteFile(Path(QStringLiteral("testconn.LOG")), "old\r\n");
+        FForm->AddLine(QStringLiteral("new"));
+        FForm->SaveAndCopyLog();
+        QCOMPARE(ReadFile(Path(QStringLiteral("testconn.LOG"))), QByteArray("new\r\n"));
+        QVERIFY(!QDir(FFolder).entryList().contains(QStringLiteral("TestConn.log")));
+    }
+
+    // A log that cannot be written: nothing said, no note, clipboard untouched.
+    void saveFailsSilently()
+    {
+        QVERIFY(QDir().mkpath(Path(QStringLiteral("TestConn.log"))));
+        QGuiApplication::clipboard()->setText(QStringLiteral("clipboard before"));
+        FForm->AddLine(QStringLiteral("a line"));
+        FForm->SaveAndCopyLog();
+        QCOMPARE(Log(), QStringList{QStringLiteral("a line")});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
+        QVERIFY(FShown.isEmpty());
+    }
+
+    // The real prompt, typed into: the address with blanks around it is traced to this machine,
+    // its output lands in the data folder whose path holds blanks, and the log is saved.
+    void routeTraceTypedIntoPrompt()
+    {
+        gui::SetApplicationMainForm(FForm.get());
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        bool typed = false;
+        QString offered;
+        QTimer::singleShot(0, this, [&] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (input == nullptr)
+                return;
+            auto* edit = input->findChild<QLineEdit*>();
+            offered = edit->text();
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("  127.0.0.1 "));
+            QTest::keyClick(edit, Qt::Key_Return);
+            typed = true;
+        });
+        QTest::mouseClick(Button("btnRoute"), Qt::LeftButton);
+        QVERIFY(typed);
+        QCOMPARE(offered, DefaultFtpHost());
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
+        QCOMPARE(FShown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
+
+        const QStringList log = Log();
+        QVERIFY2(log.size() == 9, qPrintable(log.join(u'\n')));
+        QCOMPARE(log.mid(0, 3), (QStringList{QStringLiteral("Starting TraceRoute to 127.0.0.1"),
+                                             QString(), QStringLiteral("Please wait .....")}));
+        QVERIFY(log[3].startsWith(QStringLiteral("traceroute to 127.0.0.1 (127.0.0.1)")));
+        QVERIFY2(QRegularExpression(QStringLiteral("^ 1  \\S+ \\(127\\.0\\.0\\.1\\)"))
+                     .match(log[4])
+                     .hasMatch(),
+                 qPrintable(log[4]));
+        QCOMPARE(log.mid(5, 2), (QStringList{QString(), kRule}));
+        VerifySavedAndCopied(log);
+        const QByteArray trace = ReadFile(Path(QStringLiteral("TraceRoute.txt")));
+        QVERIFY(trace.startsWith("traceroute to 127.0.0.1"));
+        QCOMPARE(os::ScreenCursor(), os::TCursor::crDefault);
+    }
+
+    // Cancel, blank, and anything that is no address or host name: nothing runs, an empty log,
+    // the last test's saved log stays.
+    void routeTraceRefused_data()
+    {
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::newRow("cancelled") << std::optional<QString>();
+        QTest::newRow("empty") << std::optional<QString>(QString());
+        QTest::newRow("blanks") << std::optional<QString>(QStringLiteral("   "));
+        QTest::newRow("command chained")
+            << std::optional<QString>(QStringLiteral("127.0.0.1 & touch PWNED"));
+        QTest::newRow("command substituted")
+            << std::optional<QString>(QStringLiteral("$(touch PWNED)"));
+        QTest::newRow("an option") << std::optional<QString>(QStringLiteral("-q 9 127.0.0.1"));
+        QTest::newRow("redirection") << std::optional<QString>(QStringLiteral("127.0.0.1 > PWNED"));
+        QTest::newRow("number out of range") << std::optional<QString>(QStringLiteral("1.2.3.256"));
+    }
+    void routeTraceRefused()
+    {
+        QFETCH(std::optional<QString>, answer);
+        LeavePreviousLog();
+        if (answer)
+            AnswerPrompt(*answer);
+        else
+            CancelPrompt();
+        FForm->btnRouteClick();
+        QCOMPARE(FShown.size(), 1);
+        QVERIFY(FShown[0].input);
+        QCOMPARE(Log(), QStringList());
+        QVERIFY(!QFile::exists(Path(QStringLiteral("TraceRoute.txt"))));
+        QVERIFY(!QFile::exists(Path(QStringLiteral("PWNED"))));
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("PWNED"))));
+        VerifyPreviousLogKept();
+    }
+
+    // A trace that cannot start: the error goes to the caller (the application's handler), the
+    // log is not saved, the cursor is restored.
+    void routeTraceCannotStart()
+    {
+        // The data folder's TraceRoute.txt is a folder: the program cannot get its output file.
+        QVERIFY(QDir().mkpath(Path(QStringLiteral("TraceRoute.txt"))));
+        LeavePreviousLog();
+        AnswerPrompt(QStringLiteral("127.0.0.1"));
+        bool raised = false;
+        try {
+            FForm->btnRouteClick();
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        QVERIFY(raised);
+        QCOMPARE(Log(), (QStringList{QStringLiteral("Starting TraceRoute to 127.0.0.1"), QString(),
+                                     QStringLiteral("Please wait .....")}));
+        QCOMPARE(os::ScreenCursor(), os::TCursor::crDefault);
+        VerifyPreviousLogKept();
+    }
+
+    // The SFTP prompt: cancelled, blank or not host:port ends the test with an empty log.
+    void sftpPromptRefused_data()
+    {
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addColumn<QString>("message");
+        const QString invalid = QStringLiteral("Invalid IP:Port Entry");
+        QTest::newRow("cancelled") << std::optional<QString>() << QString();
+        QTest::newRow("empty") << std::optional<QString>(QString()) << QString();
+        QTest::newRow("blanks") << std::optional<QString>(QStringLiteral("  ")) << QString();
+        QTest::newRow("no colon") << std::optional<QString>(QStringLiteral("127.0.0.1")) << invalid;
+        QTest::newRow("no host") << std::optional<QString>(QStringLiteral(":22")) << invalid;
+        QTest::newRow("blank host") << std::optional<QString>(QStringLiteral("  :22")) << invalid;
+        QTest::newRow("no port") << std::optional<QString>(QStringLiteral("127.0.0.1:")) << invalid;
+        QTest::newRow("blank port")
+            << std::optional<QString>(QStringLiteral("127.0.0.1:   ")) << invalid;
+    }
+    void sftpPromptRefused()
+    {
+        QFETCH(std::optional<QString>, answer);
+        QFETCH(QString, message);
+        LeavePreviousLog();
+        if (answer)
+            AnswerPrompt(*answer);
+        else
+            CancelPrompt();
+        FForm->btnImagingClick();
+        QCOMPARE(FShown.size(), message.isEmpty() ? 1 : 2);
+        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
+        QCOMPARE(FShown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
+        QCOMPARE(FShown[0].value, DefaultFtpHost() + QStringLiteral(":9080"));
+        if (!message.isEmpty()) {
+            QVERIFY(!FShown[1].input);
+            QCOMPARE(FShown[1].text, message);
+            QCOMPARE(FShown[1].title, QStringLiteral("Carevale Login"));
+        }
+        QCOMPARE(Log(), QStringList());
+        VerifyPreviousLogKept();
+    }
+
+    // What the prompt offers and how the answer is split.
+    void askServerAddress_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("hostOut");
+        QTest::addColumn<QString>("portOut");
+        // The built-in server as this test's installation names it (init has not run yet).
+        const QString def = QStringLiteral("127.0.0.1");
+        QTest::newRow("defaults") << QString() << QString() << def + QStringLiteral(":9080")
+                                  << QStringLiteral("sftp.example.com:21")
+                                  << QStringLiteral("sftp.example.com") << QStringLiteral("21");
+        QTest::newRow("given host")
+            << QStringLiteral("myhost") << QString() << QStringLiteral("myhost:9080")
+            << QStringLiteral("myhost:9080") << QStringLiteral("myhost") << QStringLiteral("9080");
+        QTest::newRow("blank host, given port")
+            << QStringLiteral("  ") << QStringLiteral("22") << def + QStringLiteral(":22")
+            << QStringLiteral("h:22") << QStringLiteral("h") << QStringLiteral("22");
+        QTest::newRow("nine digits cut to five")
+            << QString() << QString() << def + QStringLiteral(":9080")
+            << QStringLiteral("h:123456789") << QStringLiteral("h") << QStringLiteral("12345");
+        QTest::newRow("letters kept")
+            << QString() << QString() << def + QStringLiteral(":9080") << QStringLiteral("h:abc")
+            << QStringLiteral("h") << QStringLiteral("abc");
+        QTest::newRow("split at the first colon")
+            << QString() << QString() << def + QStringLiteral(":9080") << QStringLiteral("h:1:2")
+            << QStringLiteral("h") << QStringLiteral("1:2");
+        QTest::newRow("nothing trimmed")
+            << QString() << QString() << def + QStringLiteral(":9080") << QStringLiteral(" h : 21")
+            << QStringLiteral(" h ") << QStringLiteral(" 21");
+    }
+    void askServerAddress()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, offered);
+        QFETCH(QString, answer);
+        QFETCH(QString, hostOut);
+        QFETCH(QString, portOut);
+        FForm->AddLine(QStringLiteral("left from before"));
+        AnswerPrompt(answer);
+        QVERIFY(FForm->AskServerAddress(host, port));
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].value, offered);
+        QCOMPARE(host, hostOut);
+        QCOMPARE(port, portOut);
+        QCOMPARE(Log(), QStringList());
+    }
+
+    void sftpPortNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("port");
+        QTest::newRow("number") << QStringLiteral("21") << 21;
+        QTest::newRow("five digits") << QStringLiteral("12345") << 12345;
+        QTest::newRow("letters") << QStringLiteral("abc") << 9080;
+        QTest::newRow("digits then letter") << QStringLiteral("2a") << 9080;
+        QTest::newRow("blanks before") << QStringLiteral("  22") << 22;
+        QTest::newRow("blank after") << QStringLiteral("22 ") << 9080;
+        QTest::newRow("sign") << QStringLiteral("+21") << 21;
+        QTest::newRow("empty") << QString() << 9080;
+        QTest::newRow("hexadecimal") << QStringLiteral("0x16") << 9080;
+    }
+    void sftpPortNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, port);
+        QCOMPARE(SftpPortNumber(text), port);
+    }
+
+    // The port the connection really goes to, seen by a listener on that port of this machine.
+    void sftpConnectsToPort_data()
+    {
+        QTest::addColumn<QString>("portText");
+        QTest::addColumn<int>("port");
+        QTest::newRow("typed port") << QStringLiteral("21") << 21;
+        QTest::newRow("letters: 9080") << QStringLiteral("ssh") << 9080;
+        const quint16 free = ClosedPort();
+        if (free >= 10000)
+            QTest::newRow("nine digits: the first five")
+                << QString::number(free) + QStringLiteral("6789") << int(free);
+    }
+    void sftpConnectsToPort()
+    {
+        QFETCH(QString, portText);
+        QFETCH(int, port);
+        TKnockListener listener(static_cast<quint16>(port));
+        if (!listener.Listening())
+            QSKIP("the port is taken here");
+        AnswerPrompt(QStringLiteral("127.0.0.1:") + portText);
+        FForm->btnImagingClick();
+        const QStringList log = Log();
+        QVERIFY2(log.size() >= 2, qPrintable(log.join(u'\n')));
+        QCOMPARE(log[0], QStringLiteral("Connecting to 127.0.0.1:") + portText.left(5));
+        QCOMPARE(log[1], QStringLiteral("Failed to connect to ") + kServers);
+        QVERIFY(listener.Knocks() >= 1);
+    }
+
+    // Nobody listening: the failure, the error block with the reason, saved and copied.
+    void sftpLoginFails()
+    {
+        const quint16 port = ClosedPort();
+        AnswerPrompt(QStringLiteral("127.0.0.1:%1").arg(port));
+        FForm->btnImagingClick();
+        const QStringList log = Log();
+        QVERIFY2(log.size() == 7, qPrintable(log.join(u'\n')));
+        QCOMPARE(log.mid(0, 4), (QStringList{QStringLiteral("Connecting to 127.0.0.1:%1").arg(port),
+                                             QStringLiteral("Failed to connect to ") + kServers,
+                                             QString(), kRule}));
+        QVERIFY(log[4].startsWith(QStringLiteral("SFTP Error Message: ")));
+        QVERIFY(log[4].size() > QStringLiteral("SFTP Error Message: ").size());
+        VerifySavedAndCopied(log);
+        VerifyNoTestFilesLeft();
+    }
+
+    // The test account comes from the installation: missing, the test stops with the reason.
+    void sftpAccountMissing()
+    {
+        WriteInstallIni(QString());
+        AnswerPrompt(QStringLiteral("127.0.0.1:22"));
+        bool raised = false;
+        try {
+            FForm->btnImagingClick();
+        } catch (const std::exception& e) {
+            raised = QString::fromUtf8(e.what()).contains(QStringLiteral("SFTPTest"));
+        }
+        QVERIFY(raised);
+        QCOMPARE(Log(), QStringList{QStringLiteral("Connecting to 127.0.0.1:22")});
+    }
+
+    // Up, probe, upload, fetch back, remove, out: nothing left on either side.
+    void sftpRoundTrip()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, true));
+        AnswerPrompt(SshAddress(peer));
+        FForm->btnImagingClick();
+        const QStringList log = Log();
+        QCOMPARE(log,
+                 (QStringList{QStringLiteral("Connecting to ") + SshAddress(peer),
+                              QStringLiteral("Connected to ") + kServers,
+                              QStringLiteral("Changing to test directory on ") + kServers,
+                              QStringLiteral("Uploading test file to ") + kServers,
+                              QStringLiteral("Test file uploaded to ") + kServers,
+                              QStringLiteral("Test file retrieved from ") + kServers,
+                              QStringLiteral("Test file removed from ") + kServers,
+                              QStringLiteral("Logging out of ") + kServers, QString(), kNote}));
+        VerifySavedAndCopied(log);
+        VerifyNoTestFilesLeft();
+        QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
+    }
+
+    // No "test" folder: the failure and the reason, no logout line, and the last test's saved
+    // log and the clipboard stay as they were.
+    void sftpNoTestFolder()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, false));
+        LeavePreviousLog();
+        AnswerPrompt(SshAddress(peer));
+        FForm->btnImagingClick();
+        const QStringList log = Log();
+        QVERIFY2(log.size() == 7, qPrintable(log.join(u'\n')));
+        QCOMPARE(log.mid(0, 6),
+                 (QStringList{QStringLiteral("Connecting to ") + SshAddress(peer),
+                              QStringLiteral("Connected to ") + kServers,
+                              QStringLiteral("Changing to test directory on ") + kServers,
+                              QStringLiteral("Failed to change directory to test on ") + kServers,
+                              QString(), kRule}));
+        QVERIFY2(log[6].startsWith(QStringLiteral("SFTP Error Message: ")) &&
+                     log[6].size() > QStringLiteral("SFTP Error Message: ").size(),
+                 qPrintable(log[6]));
+        VerifyPreviousLogKept();
+        VerifyNoTestFilesLeft();
+    }
+
+    // The upload refused: neither fetch nor removal is tried, the logout line still follows,
+    // then the reason; the log is saved.
+    void sftpUploadFails()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, true));
+        const QByteArray data = QFile::encodeName(peer.DataFolder());
+        const QByteArray test = QFile::encodeName(peer.DataFolder() + QStringLiteral("/test"));
+        QCOMPARE(::chmod(data.constData(), 0555), 0);
+        QCOMPARE(::chmod(test.constData(), 0555), 0);
+        AnswerPrompt(SshAddress(peer));
+        FForm->btnImagingClick();
+        const QStringList log = Log();
+        QVERIFY2(log.size() == 11, qPrintable(log.join(u'\n')));
+        QCOMPARE(
+            log.mid(0, 8),
+            (QStringList{QStringLiteral("Connecting to ") + SshAddress(peer),
+                         QStringLiteral("Connected to ") + kServers,
+                         QStringLiteral("Changing to test directory on ") + kServers,
+                         QStringLiteral("Uploading test file to ") + kServers,
+                         QStringLiteral("Error: Test file could not be uploaded to ") + kServers,
+                         QStringLiteral("Logging out of ") + kServers, QString(), kRule}));
+        QVERIFY2(log[8].startsWith(QStringLiteral("SFTP Error Message: ")) &&
+                     log[8].size() > QStringLiteral("SFTP Error Message: ").size(),
+                 qPrintable(log[8]));
+        VerifySavedAndCopied(log);
+        VerifyNoTestFilesLeft();
+        ::chmod(test.constData(), 0755);
+        ::chmod(data.constData(), 0755);
+    }
+
+    // A host key other than the known one: refused at login.
+    void sftpUnknownHostKey()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, true));
+        WriteFile(
+            Path(QStringLiteral("known_hosts")),
+            SshPeer::ForeignKeyLine(QStringLiteral("[127.0.0.1]:%1").arg(peer.Port())).toUtf8() +
+                '\n');
+        AnswerPrompt(SshAddress(peer));
+        FForm->btnImagingClick();
+        const QStringList log = Log();
+        QVERIFY2(log.size() == 7, qPrintable(log.join(u'\n')));
+        QCOMPARE(log[1], QStringLiteral("Failed to connect to ") + kServers);
+        QVERIFY(log[4].startsWith(QStringLiteral("SFTP Error Message: ")));
+        QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
+    }
+};
+
+QTEST_MAIN(TestConnTest)
+#include "tst_conntest.moc"
