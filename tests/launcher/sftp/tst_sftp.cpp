@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace cvl;
 
@@ -141,6 +142,9 @@ private slots:
                                              << false << QStringLiteral("is not known");
         QTest::newRow("changed host key") << QStringLiteral("changed") << true << false << false
                                           << false << QStringLiteral("differs from the key known");
+        QTest::newRow("known key of another type")
+            << QStringLiteral("other type") << true << false << false << false
+            << QStringLiteral("differs from the key known");
         QTest::newRow("closed port")
             << good << true << false << true << false << QStringLiteral("Cannot connect");
     }
@@ -161,6 +165,10 @@ private slots:
             QVERIFY(FPeer.WriteKnownHosts(store));
         else if (knownHosts == QLatin1String("changed"))
             QVERIFY(WriteFile(store, SshPeer::ForeignKeyLine(hostAndPort).toUtf8() + '\n'));
+        else if (knownHosts == QLatin1String("other type"))
+            QVERIFY(WriteFile(
+                store,
+                SshPeer::ForeignKeyLine(hostAndPort, QStringLiteral("ecdsa")).toUtf8() + '\n'));
         else if (knownHosts.isEmpty()) // another host's key only
             QVERIFY(WriteFile(
                 store, SshPeer::ForeignKeyLine(QStringLiteral("[127.0.0.1]:1")).toUtf8() + '\n'));
@@ -277,6 +285,35 @@ private slots:
             QVERIFY(!QFileInfo::exists(Remote(QStringLiteral("bs"))));
         if (!stored.isEmpty())
             QCOMPARE(ReadFile(Remote(stored)), content);
+    }
+
+    // A folder in front of the file that can neither be opened nor made ends the upload with the
+    // error of making it, before anything is sent.
+    void storeStopsAtAFolderItCannotMake()
+    {
+        QVERIFY(FPeer.MakeRemoteFolder(QStringLiteral("shut/inner")));
+        const QByteArray shut = QFile::encodeName(Remote(QStringLiteral("shut")));
+        QCOMPARE(::chmod(shut.constData(), 0), 0);
+        auto reopen = qScopeGuard([&] { ::chmod(shut.constData(), 0755); });
+        const QString local = FLocal.filePath(QStringLiteral("shut.txt"));
+        QVERIFY(WriteFile(local, "x"));
+        auto sftp = LoggedIn();
+        QVERIFY(!sftp->StoreFile(local, QStringLiteral("shut/inner/f.txt")));
+        QVERIFY2(sftp->ErrorMessage.startsWith(QLatin1String("Cannot make the remote directory "
+                                                             "\"shut\"")),
+                 qPrintable(sftp->ErrorMessage));
+        ::chmod(shut.constData(), 0755);
+        QVERIFY(!QFileInfo::exists(Remote(QStringLiteral("shut/inner/f.txt"))));
+
+        // A rename stops alike, and the file stays where it was.
+        QVERIFY(FPeer.MakeRemoteFile(QStringLiteral("shutsrc.txt"), "y"));
+        QCOMPARE(::chmod(shut.constData(), 0), 0);
+        QVERIFY(
+            !sftp->RenameFile(QStringLiteral("shutsrc.txt"), QStringLiteral("shut/inner/g.txt")));
+        QVERIFY2(sftp->ErrorMessage.startsWith(QLatin1String("Cannot make the remote directory")),
+                 qPrintable(sftp->ErrorMessage));
+        ::chmod(shut.constData(), 0755);
+        QVERIFY(QFileInfo::exists(Remote(QStringLiteral("shutsrc.txt"))));
     }
 
     void storeOverwrite()

@@ -141,14 +141,16 @@ public:
         return out.write(KnownHostsLine().toUtf8() + '\n') > 0;
     }
 
-    // A known-hosts line for this host and port with another, freshly made key (a changed key).
-    static QString ForeignKeyLine(const QString& hostAndPort)
+    // A known-hosts line for this host and port with another, freshly made key of `type` (a
+    // changed key).
+    static QString ForeignKeyLine(const QString& hostAndPort,
+                                  const QString& type = QStringLiteral("ed25519"))
     {
         QTemporaryDir dir;
         const QString key = dir.filePath(QStringLiteral("key"));
         if (!Run(QStringLiteral("/usr/bin/ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                  QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}))
+                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
+                  QStringLiteral("-f"), key}))
             return {};
         return hostAndPort + QLatin1Char(' ') + PublicKeyOf(key + QStringLiteral(".pub"));
     }
