@@ -2,7 +2,9 @@
 // dialog seam, one typed into with keys), the route trace to this machine into a data folder whose
 // path holds blanks, the saved log and the clipboard, the test download against the FTP and web
 // test servers and the SFTP round trip against the SSH test server.
+#include "FtpPeer.h"
 #include "SshPeer.h"
+#include "WebPeer.h"
 #include "foundation/Globals.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccStandard.h"
@@ -315,6 +317,7 @@ private slots:
     void cleanup()
     {
         os::DialogSeam::ClearAnswers();
+        SetTransferConnectTo({});
         gui::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
@@ -769,6 +772,72 @@ private slots:
         QCOMPARE(log[1], QStringLiteral("Failed to connect to ") + kServers);
         QVERIFY(log[4].startsWith(QStringLiteral("SFTP Error Message: ")));
         QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
+    }
+    // The installer fetched into the program folder by the configured protocol first, the
+    // other one next; an old copy of any spelling is removed before the download starts.
+    void downloadInstaller_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("onFtp");
+        QTest::addColumn<bool>("onWeb");
+        QTest::newRow("FTP") << QStringLiteral("FTP") << true << false;
+        QTest::newRow("web") << QStringLiteral("WEB") << false << true;
+        QTest::newRow("web first, found by FTP") << QStringLiteral("WEB") << true << false;
+        QTest::newRow("FTP first, found on the web") << QStringLiteral("NEW") << false << true;
+        QTest::newRow("nowhere") << QStringLiteral("FTP") << false << false;
+        QTest::newRow("nowhere, web first") << QStringLiteral("WEB") << false << false;
+    }
+    void downloadInstaller()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(bool, onFtp);
+        QFETCH(bool, onWeb);
+        QTemporaryDir ftpRoot;
+        QTemporaryDir webRoot;
+        QVERIFY(ftpRoot.isValid() && webRoot.isValid());
+        const QByteArray installer = "installer " + QByteArray(70000, 'i');
+        for (const auto& [root, serves] : {std::pair{&ftpRoot, onFtp}, {&webRoot, onWeb}}) {
+            QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("release/smith"))));
+            if (serves)
+                WriteFile(root->filePath(QStringLiteral("release/smith/") + kInstaller), installer);
+        }
+        FtpPeer ftp;
+        QVERIFY2(ftp.Start(ftpRoot.path()), qPrintable(ftp.ErrorText()));
+        WebPeer web;
+        QVERIFY2(web.Start(webRoot.path()), qPrintable(web.ErrorText()));
+        // The second FTP try goes to the built-in server on port 21: here, to nobody.
+        SetTransferConnectTo({QStringLiteral("127.0.0.1:21:127.0.0.1:%1").arg(ClosedPort())});
+        Global->SetClientDownloadProtocol(protocol);
+        Global->SetClientDownloadAddressFTP(QStringLiteral("127.0.0.1"));
+        Global->SetClientDownloadPortFTP(ftp.Port());
+        Global->SetClientDownloadAddressWEB(web.HttpBase() + u'/');
+        Global->SetFTPClientPath(QStringLiteral("/release/Smith/"));
+        Global->SetWEBClientPath(QStringLiteral("/release/Smith/"));
+        WriteFile(Path(QStringLiteral("CvlsClientInstall.EXE")), "old copy");
+
+        FForm->btnUpgradeClick();
+
+        const QString remote = protocol == QStringLiteral("WEB")
+                                   ? web.HttpBase() + QStringLiteral("/release/smith/") + kInstaller
+                                   : QStringLiteral("/release/smith/") + kInstaller;
+        const bool found = onFtp || onWeb;
+        const QStringList log = Log();
+        QCOMPARE(log, (QStringList{QStringLiteral("Testing Upgrade by downloading a test file"),
+                                   QStringLiteral("Downloading: ") + remote,
+                                   found ? QStringLiteral("Downloaded file successfully")
+                                         : QStringLiteral("File could not be found on remote "
+                                                          "server. File: ") +
+                                               remote,
+                                   QString(), kNote}));
+        VerifySavedAndCopied(log);
+        const QStringList left = QDir(FFolder).entryList(QDir::Files);
+        QVERIFY2(!left.contains(QStringLiteral("CvlsClientInstall.EXE")),
+                 qPrintable(left.join(u' ')));
+        // A failed download may leave an empty file of the new name (the download routines'
+        // rule), never the old copy.
+        QCOMPARE(ReadFile(Path(kInstaller)), found ? installer : QByteArray());
+        for (const QString& name : left)
+            QVERIFY2(!name.endsWith(QStringLiteral(".ooo"), Qt::CaseInsensitive), qPrintable(name));
     }
 };
 
