@@ -41,8 +41,8 @@ TCarevaleSFTP::TCarevaleSFTP(QObject* AOwner)
     ftp->Timeout = kTimeoutSeconds;
     ftp->ReadBlockSize = kReadBlockSize;
     ftp->WriteBlockSize = kWriteBlockSize;
-    ftp->OnConnect = [this] { DoConnect(); };
-    ftp->OnDisconnect = [this] { DoDisconnect(); };
+    ftp->OnConnect = [this] { OnConnect(ftp.get()); };
+    ftp->OnDisconnect = [this] { OnDisconnect(ftp.get()); };
     ftp->OnDirectoryList = [this](const net::SftpEntry& entry) {
         DoDirectoryList(entry.name, entry.longName, entry.size, entry.creationTime);
     };
@@ -285,12 +285,12 @@ int TCarevaleSFTP::GetWriteBlockSize() const
     return ftp->WriteBlockSize;
 }
 
-void TCarevaleSFTP::DoConnect()
+void TCarevaleSFTP::OnConnect(QObject*)
 {
     emit OnConnectionStateChanged(this, true);
 }
 
-void TCarevaleSFTP::DoDisconnect()
+void TCarevaleSFTP::OnDisconnect(QObject*)
 {
     emit OnConnectionStateChanged(this, false);
 }

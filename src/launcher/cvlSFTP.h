@@ -65,6 +65,10 @@ public:
     void SetPassword(const QString& value) { myPassord = value; }
     int WriteBlockSize() const { return GetWriteBlockSize(); }
 
+    // Handlers of the SFTP client's connect and disconnect events: tell OnConnectionStateChanged.
+    void OnConnect(QObject* Sender);
+    void OnDisconnect(QObject* Sender);
+
 signals:
     void OnConnectionStateChanged(QObject* Sender, bool IsConnected);
     void OnData(QObject* Sender, int ByteCount);
@@ -76,8 +80,6 @@ private:
     bool RemoteDirExists(const QString& Path, bool CreateIfMissing);
     void ClearFileList();
     int GetWriteBlockSize() const;
-    void DoConnect();
-    void DoDisconnect();
     void DoDirectoryList(const QString& Name, const QString& LongName, quint64 Size,
                          const QDateTime& CreationTime);
     void DoData(int Count);
@@ -101,3 +103,5 @@ public:
 };
 
 } // namespace cvl
+
+Q_DECLARE_METATYPE(cvl::TScSFTPOperation)

@@ -14,8 +14,6 @@
 
 using namespace cvl;
 
-Q_DECLARE_METATYPE(cvl::TScSFTPOperation)
-
 namespace {
 
 bool WriteFile(const QString& path, const QByteArray& content)
