@@ -297,6 +297,24 @@ TCryptIniFile* TGlobal::IniOf(TSettingFile file) const
     return ini;
 }
 
+QString TGlobal::SecureClientAdv() const
+{
+    const TSettingDef& def = SettingDefOf(TSetting::SecureClientAdv);
+    TCryptIniFile* ini = IniOf(def.file);
+    if (ini->ValueExists(Text(def.section), Text(def.key)))
+        return ReadSettingText(TSetting::SecureClientAdv);
+    return ini->ReadStringSecure(Text(def.section), Text(def.key), QString());
+}
+
+void TGlobal::SetSecureClientAdv(const QString& v)
+{
+    const TSettingDef& def = SettingDefOf(TSetting::SecureClientAdv);
+    TCryptIniFile* ini = IniOf(def.file);
+    ini->WriteStringSecure(Text(def.section), Text(def.key), v);
+    // The entry in the clear would otherwise still be read first.
+    ini->DeleteKey(Text(def.section), Text(def.key));
+}
+
 QString TGlobal::ReadSettingText(TSetting setting) const
 {
     const TSettingDef& def = SettingDefOf(setting);

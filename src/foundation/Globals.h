@@ -206,8 +206,11 @@ public:
     {
         WriteSettingInteger(TSetting::ClientDownloadPortFTP, v);
     }
-    QString SecureClientAdv() const { return ReadSettingText(TSetting::SecureClientAdv); }
-    void SetSecureClientAdv(const QString& v) { WriteSettingText(TSetting::SecureClientAdv, v); }
+    // The settings password is kept as a secure entry (name and value enciphered with key A);
+    // a file that still holds it in the clear under its own name is read as it is, until the
+    // password is next written.
+    QString SecureClientAdv() const;
+    void SetSecureClientAdv(const QString& v);
     bool UseAppDir() const { return ReadSettingBool(TSetting::UseAppDir); }
     void SetUseAppDir(bool v) { WriteSettingBool(TSetting::UseAppDir, v); }
 
