@@ -41,8 +41,12 @@ public:
     TUpdateFinally& operator=(const TUpdateFinally&) = delete;
     ~TUpdateFinally()
     {
-        UpdateProgress(QStringLiteral("Logging out of update server"), 0);
-        HideProgress();
+        // Runs while an error may be on its way out: nothing may escape from here.
+        try {
+            UpdateProgress(QStringLiteral("Logging out of update server"), 0);
+            HideProgress();
+        } catch (...) {
+        }
     }
 };
 

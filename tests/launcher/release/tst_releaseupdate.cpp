@@ -6,6 +6,7 @@
 #include "foundation/IniFiles.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccProgress.h"
+#include "foundation/gui/ccStandard.h"
 #include "launcher/ReleaseUpdate.h"
 #include "launcher/TransferFile.h"
 #include "platform/gui/DialogSeam.h"
@@ -65,7 +66,9 @@ class TestReleaseUpdate : public QObject
     std::unique_ptr<QTemporaryDir> FProgram;
     std::unique_ptr<GlobalsScope> FGlobals;
     QStringList FMessages; // texts of the message boxes shown
-    QStringList FFetched;  // release files asked of a server, each once, in order
+    QList<QMessageBox::Icon> FIcons;
+    QStringList FFetched;       // release files asked of a server, each once, in order
+    QStringList FProgressLines; // the progress window's line as each attempt starts
 
     QString Program() const { return FProgram->path() + u'/'; }
     QString Release(const QString& name) const
@@ -135,12 +138,14 @@ private slots:
         SetTransferConnectTo({QStringLiteral("127.0.0.1:21:127.0.0.1:%1").arg(FFtp.Port())});
         SetTransferObserver([this](const TTransferAttempt& attempt) {
             const QString name = attempt.Remote.section(u'/', -1);
+            FProgressLines << (frmProgress() ? frmProgress()->lblText()->text() : QString());
             if (!name.endsWith(u".minisig") && !FFetched.contains(name))
                 FFetched << name;
         });
         os::DialogSeam::SetObserver([this](QDialog& dialog) {
             auto* box = qobject_cast<QMessageBox*>(&dialog);
             FMessages << (box ? box->text() : dialog.windowTitle());
+            FIcons << (box ? box->icon() : QMessageBox::NoIcon);
             if (os::DialogSeam::PendingAnswers() == 0)
                 os::DialogSeam::SetNextAnswer(1);
         });
@@ -168,7 +173,9 @@ private slots:
         Global->SetFTPClientPath(kClientPath);
         Global->SetWEBClientPath(kClientPath);
         FMessages.clear();
+        FIcons.clear();
         FFetched.clear();
+        FProgressLines.clear();
     }
     void cleanup()
     {
@@ -315,9 +322,22 @@ private slots:
         }
         message.replace(QStringLiteral("WEB"), FWeb.HttpBase());
         QCOMPARE(FMessages, message.isEmpty() ? QStringList() : QStringList{message});
+        for (const QMessageBox::Icon icon : std::as_const(FIcons))
+            QCOMPARE(icon, QMessageBox::Critical);
         // Every download closes the shared window, and so does the end of the update.
         QVERIFY(!frmProgress());
         QVERIFY(!QFileInfo::exists(FProgram->path() + "/../a.dll"));
+    }
+
+    // The update's own line shows until the first download opens the window again with its own;
+    // each download closes the window, so later lines of the update are not seen.
+    void progressLines()
+    {
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("a.dll;c.dll"), {}, client));
+        QCOMPARE(FProgressLines,
+                 (QStringList{QStringLiteral("Fetching file \"a.dll\""), QString()}));
+        QVERIFY(!frmProgress());
     }
 
     // A program file that could not be moved aside keeps its old copy: the archive's copy of it
