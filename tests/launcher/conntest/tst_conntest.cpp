@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -422,8 +423,13 @@ private slots:
             QTest::keyClick(edit, Qt::Key_Return);
             typed = true;
         });
+        QList<os::TCursor> cursors;
+        os::SetScreenCursorHook([&cursors](os::TCursor cursor) { cursors.append(cursor); });
+        const auto unhook = qScopeGuard([] { os::SetScreenCursorHook({}); });
         QTest::mouseClick(Button("btnRoute"), Qt::LeftButton);
         QVERIFY(typed);
+        // The hourglass while the trace runs, the earlier cursor again afterwards.
+        QCOMPARE(cursors, (QList<os::TCursor>{os::TCursor::crHourGlass, os::TCursor::crDefault}));
         QCOMPARE(offered, DefaultFtpHost());
         QCOMPARE(FShown.size(), 1);
         QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
@@ -479,24 +485,25 @@ private slots:
         VerifyPreviousLogKept();
     }
 
-    // A trace that cannot start: the error goes to the caller (the application's handler), the
-    // log is not saved, the cursor is restored.
+    // A trace that cannot start: the error reaches the application's handler (an error box
+    // naming the program run), the log is not saved, the cursor is restored.
     void routeTraceCannotStart()
     {
         // The data folder's TraceRoute.txt is a folder: the program cannot get its output file.
         QVERIFY(QDir().mkpath(Path(QStringLiteral("TraceRoute.txt"))));
         LeavePreviousLog();
         AnswerPrompt(QStringLiteral("127.0.0.1"));
-        bool raised = false;
-        try {
-            FForm->btnRouteClick();
-        } catch (const std::exception&) {
-            raised = true;
-        }
-        QVERIFY(raised);
+        QList<os::TCursor> cursors;
+        os::SetScreenCursorHook([&cursors](os::TCursor cursor) { cursors.append(cursor); });
+        const auto unhook = qScopeGuard([] { os::SetScreenCursorHook({}); });
+        Button("btnRoute")->Click();
+        QCOMPARE(FShown.size(), 2);
+        QVERIFY2(FShown[1].text.startsWith(QStringLiteral("Failed to execute program ")) &&
+                     FShown[1].text.contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(FShown[1].text));
         QCOMPARE(Log(), (QStringList{QStringLiteral("Starting TraceRoute to 127.0.0.1"), QString(),
                                      QStringLiteral("Please wait .....")}));
-        QCOMPARE(os::ScreenCursor(), os::TCursor::crDefault);
+        QCOMPARE(cursors, (QList<os::TCursor>{os::TCursor::crHourGlass, os::TCursor::crDefault}));
         VerifyPreviousLogKept();
     }
 
@@ -838,6 +845,30 @@ private slots:
         QCOMPARE(ReadFile(Path(kInstaller)), found ? installer : QByteArray());
         for (const QString& name : left)
             QVERIFY2(!name.endsWith(QStringLiteral(".ooo"), Qt::CaseInsensitive), qPrintable(name));
+    }
+    // The test file cannot be written: the connection is cleaned up, the error reaches the
+    // caller, nothing is saved.
+    void sftpTestFileCannotBeWritten()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, true));
+        // A file where the temporary folder belongs.
+        WriteFile(Path(QStringLiteral("temp")), "not a folder");
+        LeavePreviousLog();
+        AnswerPrompt(SshAddress(peer));
+        bool raised = false;
+        try {
+            FForm->btnImagingClick();
+        } catch (const std::exception& e) {
+            raised = QString::fromUtf8(e.what()).contains(QStringLiteral(".tst"));
+        }
+        QVERIFY(raised);
+        QCOMPARE(Log(), (QStringList{QStringLiteral("Connecting to ") + SshAddress(peer),
+                                     QStringLiteral("Connected to ") + kServers}));
+        VerifyPreviousLogKept();
+        QCOMPARE(FilesBelow(peer.DataFolder() + QStringLiteral("/test")), QStringList());
     }
 };
 
