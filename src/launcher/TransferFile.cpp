@@ -75,7 +75,7 @@ bool Exists(const QString& path)
 // never replaced) is ignored.
 void MakeBackup(const QString& LocalFile, const QString& Backup)
 {
-    if (Exists(LocalFile))
+    if (Backup != LocalFile && Exists(LocalFile))
         QFile::rename(LocalFile, Backup);
 }
 
@@ -83,6 +83,12 @@ void MakeBackup(const QString& LocalFile, const QString& Backup)
 // a rejected new file even when there is no earlier copy.
 void SettleBackup(const QString& LocalFile, const QString& Backup, bool Success, bool Discard)
 {
+    // A file named "*.ooo" is its own backup name: it has none.
+    if (Backup == LocalFile) {
+        if (!Success && Discard)
+            QFile::remove(LocalFile);
+        return;
+    }
     if (Success) {
         if (Exists(Backup))
             QFile::remove(Backup);

@@ -430,6 +430,25 @@ private slots:
         QVERIFY(!QFileInfo::exists(backup));
     }
 
+    // A local name that is its own backup name keeps what was fetched.
+    void localFileNamedLikeABackup_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+    }
+    void localFileNamedLikeABackup()
+    {
+        QFETCH(QString, protocol);
+        const QString file = Local(QStringLiteral("lib.ooo"));
+        WriteFile(file, kEarlier);
+        const QString remote = QStringLiteral("/release/abc/lib.dll");
+        QVERIFY(protocol == QLatin1String("ftp")
+                    ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString())
+                    : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString()));
+        QCOMPARE(ReadFile(file), kLibrary);
+    }
+
     void untrustedCertificate_data()
     {
         QTest::addColumn<QString>("bundle");
