@@ -86,16 +86,29 @@ TfrmTestConnectivity::TfrmTestConnectivity(QWidget* AOwner)
     LoadControls(this);
     ui->pnlLog->SetAlign(TAlign::alClient);
 
-    const auto guarded = [this](void (TfrmTestConnectivity::*handler)()) {
-        return [this, handler] { os::RunGuarded([this, handler] { (this->*handler)(); }); };
+    // One test at a time: the download's progress window lets clicks through, and a second test
+    // started inside the first would empty the log under it. While a test runs the dialog does
+    // not close either.
+    const auto test = [this](void (TfrmTestConnectivity::*handler)()) {
+        return [this, handler] {
+            if (FTestRunning)
+                return;
+            FTestRunning = true;
+            SetFormBusy(true);
+            const auto done = qScopeGuard([this] {
+                SetFormBusy(false);
+                FTestRunning = false;
+            });
+            os::RunGuarded([this, handler] { (this->*handler)(); });
+        };
     };
-    connect(ui->btnRoute, &TccButton::OnClick, this, guarded(&TfrmTestConnectivity::btnRouteClick));
+    connect(ui->btnRoute, &TccButton::OnClick, this, test(&TfrmTestConnectivity::btnRouteClick));
     connect(ui->btnImaging, &TccButton::OnClick, this,
-            guarded(&TfrmTestConnectivity::btnImagingClick));
+            test(&TfrmTestConnectivity::btnImagingClick));
     connect(ui->btnUpgrade, &TccButton::OnClick, this,
-            guarded(&TfrmTestConnectivity::btnUpgradeClick));
+            test(&TfrmTestConnectivity::btnUpgradeClick));
     connect(ui->btnCancel, &TccButton::OnClick, this,
-            guarded(&TfrmTestConnectivity::btnCancelClick));
+            [this] { os::RunGuarded([this] { btnCancelClick(); }); });
 }
 
 TfrmTestConnectivity::~TfrmTestConnectivity() = default;

@@ -46,6 +46,9 @@ public:
     // Traces the route to Address into the log; Address has been checked by IsTraceAddress.
     void RunTraceRoute(const QString& Address);
 
+    // True while a test started by its button runs (other test buttons are ignored then).
+    bool TestRunning() const { return FTestRunning; }
+
     // The click handlers; they may throw, the buttons hand what they throw to the application's
     // handler for unhandled errors.
     void btnRouteClick();
@@ -61,6 +64,7 @@ private:
 
     std::unique_ptr<Ui::TfrmTestConnectivity> ui;
     QStringList FLines;
+    bool FTestRunning = false;
 };
 
 } // namespace cvl

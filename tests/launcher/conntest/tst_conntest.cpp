@@ -319,6 +319,7 @@ private slots:
     {
         os::DialogSeam::ClearAnswers();
         SetTransferConnectTo({});
+        SetTransferObserver({});
         gui::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
@@ -869,6 +870,42 @@ private slots:
                                      QStringLiteral("Connected to ") + kServers}));
         VerifyPreviousLogKept();
         QCOMPARE(FilesBelow(peer.DataFolder() + QStringLiteral("/test")), QStringList());
+    }
+    // While a test runs (here inside the download, where window messages get through), the
+    // other test buttons and closing are refused.
+    void oneTestAtATime()
+    {
+        QTemporaryDir ftpRoot;
+        QVERIFY(ftpRoot.isValid());
+        QVERIFY(QDir().mkpath(ftpRoot.filePath(QStringLiteral("release/smith"))));
+        WriteFile(ftpRoot.filePath(QStringLiteral("release/smith/") + kInstaller), "installer");
+        FtpPeer ftp;
+        QVERIFY2(ftp.Start(ftpRoot.path()), qPrintable(ftp.ErrorText()));
+        Global->SetClientDownloadProtocol(QStringLiteral("FTP"));
+        Global->SetClientDownloadAddressFTP(QStringLiteral("127.0.0.1"));
+        Global->SetClientDownloadPortFTP(ftp.Port());
+        Global->SetFTPClientPath(QStringLiteral("/release/smith/"));
+        FForm->show();
+        // Would answer a prompt, should one be shown.
+        AnswerPrompt(QStringLiteral("127.0.0.1"));
+        int attempts = 0;
+        bool busy = false;
+        SetTransferObserver([&](const TTransferAttempt&) {
+            ++attempts;
+            busy = FForm->TestRunning() && FForm->FormBusy();
+            Button("btnRoute")->Click();
+            Button("btnImaging")->Click();
+            FForm->close();
+        });
+        Button("btnUpgrade")->Click();
+        QCOMPARE(attempts, 1);
+        QVERIFY(busy);
+        QCOMPARE(FShown.size(), 0);
+        QCOMPARE(os::DialogSeam::PendingAnswers(), 1);
+        QVERIFY(FForm->isVisible());
+        QCOMPARE(Log().value(2), QStringLiteral("Downloaded file successfully"));
+        QVERIFY(!FForm->TestRunning());
+        QVERIFY(!FForm->FormBusy());
     }
 };
 
