@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,24 @@ std::unique_ptr<QTemporaryDir> gFolder;
 std::unique_ptr<FtpPeer> gFtp;
 std::unique_ptr<WebPeer> gWeb;
 QString gLocal;
+
+// Incompressible content, as a release archive is.
+bool WriteRandomFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    std::vector<quint32> words(256 * 1024);
+    QRandomGenerator generator(7);
+    while (size > 0) {
+        generator.fillRange(words.data(), words.size());
+        const qint64 part = std::min<qint64>(size, static_cast<qint64>(words.size() * 4));
+        if (file.write(reinterpret_cast<const char*>(words.data()), part) != part)
+            return false;
+        size -= part;
+    }
+    return file.flush();
+}
 
 bool Prepare()
 {
@@ -40,17 +59,8 @@ bool Prepare()
     QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini"),
                 program + QStringLiteral("install.ini"));
     cvl::os::SetProgramFolderOverride(program);
-    QFile file(served + QStringLiteral("cvlclient.fxc"));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!WriteRandomFile(served + QStringLiteral("cvlclient.fxc"), kFileSize))
         return false;
-    QByteArray block(1 << 20, '\0');
-    QRandomGenerator generator(7);
-    for (qint64 written = 0; written < kFileSize; written += block.size()) {
-        for (char& c : block)
-            c = static_cast<char>(generator.generate() & 0xFF);
-        file.write(block.constData(), std::min<qint64>(block.size(), kFileSize - written));
-    }
-    file.close();
     gLocal = gFolder->filePath(QStringLiteral("local/cvlclient.fxc"));
     QDir().mkpath(gFolder->filePath(QStringLiteral("local")));
     gFtp = std::make_unique<FtpPeer>();

@@ -1,0 +1,277 @@
+#include "FtpPeer.h"
+#include "WebPeer.h"
+#include "platform/net/CurlEasy.h"
+#include "platform/net/FtpClient.h"
+#include "platform/net/HttpClient.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace cvl::net;
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 ClosedPort()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 1;
+}
+
+// Two megabytes: more than one network read.
+QByteArray Payload()
+{
+    QByteArray bytes(2 * 1024 * 1024 + 3, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131) >> 3);
+    return bytes;
+}
+
+} // namespace
+
+// The FTP and HTTP clients on their own, against the test servers.
+class TestNetDownload : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FFolder;
+    QString FServed;
+    FtpPeer FFtp;
+    WebPeer FWeb;
+    const QByteArray FPayload = Payload();
+
+    TransportOptions Trusting() const
+    {
+        TransportOptions options;
+        options.CaBundle = FWeb.CaFile();
+        return options;
+    }
+
+    std::unique_ptr<FtpClient> LoggedIn(const TransportOptions& options = {})
+    {
+        auto ftp = std::make_unique<FtpClient>(options);
+        ftp->SetTargetHost(QStringLiteral("127.0.0.1"));
+        ftp->SetTargetPort(QString::number(FFtp.Port()));
+        ftp->SetUserName(QStringLiteral("anonymous"));
+        return ftp;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FFolder.isValid());
+        FServed = FFolder.filePath(QStringLiteral("served/"));
+        WriteFile(FServed + QStringLiteral("data/big.bin"), FPayload);
+        WriteFile(FServed + QStringLiteral("data/with blank #1%.bin"), "odd name");
+        WriteFile(FServed + QStringLiteral("data/small.txt"), "0123456789");
+        WriteFile(FServed + QStringLiteral("data/empty.bin"), QByteArray());
+        QVERIFY2(FFtp.Start(FServed), qPrintable(FFtp.ErrorText()));
+        QVERIFY2(FWeb.Start(FServed), qPrintable(FWeb.ErrorText()));
+    }
+
+    void ftpRetrieve_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("absolute path") << "/data/big.bin" << FPayload;
+        QTest::newRow("path from the login folder") << "data/small.txt" << QByteArray("0123456789");
+        QTest::newRow("blank, # and % in the name")
+            << "/data/with blank #1%.bin" << QByteArray("odd name");
+        QTest::newRow("empty file") << "/data/empty.bin" << QByteArray();
+    }
+    void ftpRetrieve()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        auto ftp = LoggedIn();
+        qint64 reported = 0;
+        int reports = 0;
+        ftp->SetStatusHandler([&](int reason, const QString& value) {
+            QCOMPARE(reason, FtpClient::HR_ReadCount);
+            reported += value.toLongLong();
+            ++reports;
+        });
+        QVERIFY(ftp->Login());
+        QCOMPARE(ftp->FileSize(path), content.size());
+        const QString local = FFolder.filePath(QStringLiteral("ftp.out"));
+        WriteFile(local, "longer content that must not survive the download");
+        ftp->SetDirectFileName(local);
+        ftp->SetDirectFile(true);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(ftp->RetrieveFile(path, false), qPrintable(ftp->ResultString()));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(ReadFile(local), content);
+        // Every byte is reported, at most once per 40 ms (plus the first and the last report).
+        QCOMPARE(reported, content.size());
+        QVERIFY2(reports <= elapsed / 40 + 2, qPrintable(QString::number(reports)));
+        ftp->Logout();
+    }
+
+    void ftpFailures()
+    {
+        auto ftp = LoggedIn();
+        QVERIFY(ftp->Login());
+        QCOMPARE(ftp->FileSize(QStringLiteral("/data/missing.bin")), -1);
+        const QString local = FFolder.filePath(QStringLiteral("missing.out"));
+        ftp->SetDirectFileName(local);
+        ftp->SetDirectFile(true);
+        QVERIFY(!ftp->RetrieveFile(QStringLiteral("/data/missing.bin"), false));
+        QVERIFY(!ftp->ResultString().isEmpty());
+        // The session survives a failed retrieve.
+        QByteArray data;
+        QVERIFY(ftp->RetrieveToMemory(QStringLiteral("/data/small.txt"), 10, data));
+        QCOMPARE(data, QByteArray("0123456789"));
+        QVERIFY(!ftp->RetrieveToMemory(QStringLiteral("/data/small.txt"), 9, data));
+        QVERIFY(data.isEmpty());
+        // A direct file that cannot be made is an error, not a failed transfer.
+        ftp->SetDirectFileName(FFolder.filePath(QStringLiteral("no/such/folder/x")));
+        QVERIFY_THROWS_EXCEPTION(TransferError,
+                                 ftp->RetrieveFile(QStringLiteral("/data/small.txt"), false));
+    }
+
+    void ftpLoginRefused_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("fullSsl");
+        QTest::newRow("nothing listening") << QString::number(ClosedPort()) << false;
+        QTest::newRow("implicit TLS asked") << QString() << true;
+    }
+    void ftpLoginRefused()
+    {
+        QFETCH(QString, port);
+        QFETCH(bool, fullSsl);
+        auto ftp = LoggedIn();
+        if (!port.isEmpty())
+            ftp->SetTargetPort(port);
+        ftp->SetFullSSL(fullSsl);
+        QVERIFY(!ftp->Login());
+        QVERIFY(!ftp->ResultString().isEmpty());
+    }
+
+    void httpGet_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+    void httpGet()
+    {
+        QFETCH(bool, tls);
+        HttpClient http(Trusting());
+        QList<qint64> begins;
+        QList<qint64> works;
+        int ends = 0;
+        http.SetOnWorkBegin([&](int mode, qint64 max) {
+            QCOMPARE(mode, int(HttpClient::wmRead));
+            begins << max;
+        });
+        http.SetOnWork([&](int, qint64 count) { works << count; });
+        http.SetOnWorkEnd([&](int) { ++ends; });
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QElapsedTimer clock;
+        clock.start();
+        http.Get((tls ? FWeb.HttpsBase() : FWeb.HttpBase()) + QStringLiteral("/data/big.bin"), out);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(out.data(), FPayload);
+        QCOMPARE(begins, QList<qint64>{FPayload.size()});
+        QVERIFY(!works.isEmpty());
+        QCOMPARE(works.last(), FPayload.size());
+        // At most once per 40 ms, plus the first and the closing report.
+        QVERIFY2(works.size() <= elapsed / 40 + 3, qPrintable(QString::number(works.size())));
+        QCOMPARE(ends, 1);
+        QCOMPARE(http.ResponseCode(), 200L);
+    }
+
+    void httpEmptyBody()
+    {
+        HttpClient http;
+        int begins = 0;
+        int ends = 0;
+        http.SetOnWorkBegin([&](int, qint64 max) {
+            QCOMPARE(max, 0);
+            ++begins;
+        });
+        http.SetOnWorkEnd([&](int) { ++ends; });
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        http.Get(FWeb.HttpBase() + QStringLiteral("/data/empty.bin"), out);
+        QVERIFY(out.data().isEmpty());
+        QCOMPARE(begins, 1);
+        QCOMPARE(ends, 1);
+    }
+
+    void httpFailures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("trusting");
+        QTest::newRow("404") << "HTTP/data/missing.bin" << true;
+        QTest::newRow("nothing listening")
+            << QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort()) << true;
+        QTest::newRow("untrusted certificate") << "HTTPS/data/small.txt" << false;
+        QTest::newRow("name not in the certificate")
+            << "HTTPS-BY-IP-AS-NAME/data/small.txt" << true;
+        QTest::newRow("redirect to http") << "HTTPS/redirect-to-http?to=data/small.txt" << true;
+        QTest::newRow("scheme not allowed") << "file:///etc/hostname" << true;
+    }
+    void httpFailures()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, trusting);
+        url.replace(QLatin1String("HTTPS-BY-IP-AS-NAME"),
+                    QStringLiteral("https://127.0.0.2.nip.invalid:%1").arg(FWeb.HttpsPort()));
+        url.replace(QLatin1String("HTTPS"), FWeb.HttpsBase());
+        url.replace(QLatin1String("HTTP"), FWeb.HttpBase());
+        TransportOptions options = trusting ? Trusting() : TransportOptions{};
+        // A name the certificate does not carry, reaching the same server.
+        options.ConnectTo
+            << QStringLiteral("127.0.0.2.nip.invalid:%1:127.0.0.1:%1").arg(FWeb.HttpsPort());
+        HttpClient http(options);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(TransferError, http.Get(url, out));
+        QVERIFY(out.data().isEmpty());
+    }
+
+    void httpToMemory()
+    {
+        HttpClient http;
+        const QString url = FWeb.HttpBase() + QStringLiteral("/data/small.txt");
+        QCOMPARE(http.GetToMemory(url, 10), QByteArray("0123456789"));
+        QVERIFY_THROWS_EXCEPTION(TransferError, http.GetToMemory(url, 9));
+    }
+
+    // A failure of a progress handler ends the transfer and comes out of Get as it was.
+    void handlerFailure()
+    {
+        HttpClient http;
+        http.SetOnWork([](int, qint64) { throw std::logic_error("stop"); });
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                                 http.Get(FWeb.HttpBase() + QStringLiteral("/data/big.bin"), out));
+        QVERIFY(out.data().size() < FPayload.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetDownload)
+#include "tst_netdownload.moc"
