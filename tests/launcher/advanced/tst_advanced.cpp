@@ -152,14 +152,16 @@ class TestAdvanced : public QObject
     QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
     QString UserCfg() const { return Folder() + QStringLiteral("usercfg.ini"); }
 
-    // The build's install.ini with its own support override code replaced (unset when null).
-    void WriteInstallIni(const QString& overrideCode)
+    // The build's install.ini with its own support override code replaced (unset when null),
+    // and without key A when asked.
+    void WriteInstallIni(const QString& overrideCode, bool withKeyA = true)
     {
         const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/");
         QByteArray text;
         for (const QByteArray& line : ReadFile(bin + QStringLiteral("install.ini")).split('\n')) {
             const QByteArray trimmed = line.trimmed();
-            if (trimmed != "[Support]" && !trimmed.startsWith("OverrideCode="))
+            if (trimmed != "[Support]" && !trimmed.startsWith("OverrideCode=") &&
+                (withKeyA || !trimmed.startsWith("KeyA=")))
                 text += line + '\n';
         }
         if (!overrideCode.isNull())
@@ -479,6 +481,28 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->edDIP()->text(), QStringLiteral("10.7.7.7"));
         QCOMPARE(ReadFile(UserCfg()), before);
+    }
+
+    // A write that fails stops the saving there: what was written stays, the rest is not
+    // written, the reason is shown and the dialog stays open. (Without key A the settings
+    // password cannot be enciphered; the one in the clear of an earlier file still reads.)
+    void okWriteFails()
+    {
+        WriteInstallIni(QStringLiteral("Sup-4711"), false);
+        WriteFile(UserCfg(), "[CryptINI]\r\nVersion=2\r\n[Config]\r\nSecureClientAdv=pw\r\n");
+        const auto dialog = OpenDialog();
+        QCOMPARE(dialog->edSecure()->text(), QStringLiteral("pw"));
+        Retype(dialog->edDIP(), QStringLiteral("10.4.4.4"));
+        Retype(dialog->edDownFTP(), QStringLiteral("never.test"));
+        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        Click(dialog->btnOK());
+        QCOMPARE(FShown.size(), 2);
+        QCOMPARE(FShown[1].icon, QMessageBox::Critical);
+        QVERIFY2(FShown[1].text.contains(QStringLiteral("KeyA")), qPrintable(FShown[1].text));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(Global->DirectorAddr(), QStringLiteral("10.4.4.4"));
+        QCOMPARE(Global->ClientDownloadAddressFTP(), QStringLiteral("NEW"));
+        QCOMPARE(Global->SecureClientAdv(), QStringLiteral("pw"));
     }
 
     // Reset fills the defaults and stores nothing; OK then stores them.
