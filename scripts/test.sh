@@ -14,8 +14,8 @@ echo "== sanitizer build"
 "$root/scripts/build.sh" "$root/build/asan" -DWERROR=ON -DSANITIZERS=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
-echo "== remote-call fuzzing (clang, libFuzzer, bounded runs)"
+echo "== fuzzing of the remote-call and signature readers (clang, libFuzzer, bounded runs)"
 CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCVL_FUZZ=ON -DWERROR=ON -DSANITIZERS=OFF >/dev/null
-cmake --build "$root/build/fuzz" -j "$jobs" --target fuzz_codec fuzz_session
-ctest --test-dir "$root/build/fuzz" -R '^fuzz_(codec|session)$' --output-on-failure
+cmake --build "$root/build/fuzz" -j "$jobs" --target fuzz_codec fuzz_session fuzz_minisign
+ctest --test-dir "$root/build/fuzz" -R '^fuzz_(codec|session|minisign)$' --output-on-failure

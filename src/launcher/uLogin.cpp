@@ -11,6 +11,7 @@
 #include "foundation/sysRtc.h"
 #include "launcher/AdvancedStub.h"
 #include "launcher/ClientStart.h"
+#include "launcher/ReleaseUpdate.h"
 #include "launcher/TestConnectivity.h"
 #include "launcher/uConnecting.h"
 #include "platform/gui/UnhandledError.h"
@@ -490,8 +491,11 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
     Global->SetWEBClientPath(path);
     Global->SetFTPClientPath(path);
     ApplyClientCaption();
-    if (result.asBoolean(u"Upgrade"))
-        RemoveDataCaches();
+    if (result.asBoolean(u"Upgrade")) {
+        DownloadRelease(result.asString(u"AddressInternal"), result.asString(u"DLFiles"),
+                        result.asString(u"DLSizes"));
+        CleanDataFolderCaches();
+    }
 
     const QString commandLine =
         BuildClientCommandLine(sEXEPath, UserName, Password, result.asString(u"Address"),
@@ -500,18 +504,10 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
     StartClientProgram(sEXEPath, commandLine);
 }
 
-void TfrmLogin::RemoveDataCaches()
+bool TfrmLogin::DownloadRelease(const QString& AddressInternal, const QString& DLFiles,
+                                const QString& DLSizes)
 {
-    const QString dataFolder = GetDataFolder();
-    for (const QString& name :
-         {QStringLiteral("cache"), QStringLiteral("taskdata"), QStringLiteral("exceptions")}) {
-        // A link goes, not what it points to.
-        const QFileInfo folder(os::FindFileNoCase(dataFolder, name));
-        if (folder.isSymLink())
-            QFile::remove(folder.filePath());
-        else if (folder.isDir())
-            QDir(folder.filePath()).removeRecursively();
-    }
+    return ::cvl::DownloadRelease(AddressInternal, DLFiles, DLSizes, ClientFile);
 }
 
 void TfrmLogin::clientConnectFail()

@@ -82,7 +82,9 @@ private:
     void FinishAcceptedLogin(const rpc::Record& result);
     void ReportConnectionError(const QString& exceptionMessage);
     void CreateAdvancedMenu();
-    void RemoveDataCaches();
+    // The release update of an accepted sign-in that asks for one (see ReleaseUpdate.h).
+    bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles,
+                         const QString& DLSizes);
     // Application.Terminate: the loop ends when it next runs, and is not started when it has not.
     void TerminateApplication();
 
