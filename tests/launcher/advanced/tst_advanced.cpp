@@ -244,6 +244,23 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Carevale Advanced Settings"));
         QCOMPARE(dialog->size(), QSize(599, 254));
         QCOMPARE(dialog->pnlWarn()->geometry(), QRect(0, 0, 599, 41));
+        QWidget* settings = dialog->edDIP()->parentWidget();
+        QCOMPARE(settings->geometry(), QRect(0, 41, 599, 176));
+        QCOMPARE(dialog->btnOK()->parentWidget()->geometry(), QRect(0, 217, 599, 37));
+        QCOMPARE(dialog->edDIP()->geometry().topLeft(), QPoint(160, 15));
+        QCOMPARE(dialog->edDIP()->width(), 333);
+        QCOMPARE(dialog->edDPort()->geometry().topLeft(), QPoint(532, 15));
+        QCOMPARE(dialog->edDPort()->width(), 53);
+        QCOMPARE(dialog->cmbxProtocol()->geometry().topLeft(), QPoint(160, 45));
+        QCOMPARE(dialog->cmbxProtocol()->width(), 66);
+        QCOMPARE(dialog->edDownWEB()->geometry().topLeft(), QPoint(160, 75));
+        QCOMPARE(dialog->edDownFTP()->geometry().topLeft(), QPoint(160, 105));
+        QCOMPARE(dialog->edDownPortFTP()->geometry().topLeft(), QPoint(532, 105));
+        QCOMPARE(dialog->edSecure()->geometry().topLeft(), QPoint(160, 135));
+        QCOMPARE(dialog->edSecure()->width(), 121);
+        QCOMPARE(dialog->chkUAD()->geometry().topLeft(), QPoint(288, 135));
+        QCOMPARE(dialog->chkUAD()->text(),
+                 QStringLiteral("Store Carevale Files in User Directory"));
         QCOMPARE(dialog->btnReset()->text(), QStringLiteral("Reset"));
         QCOMPARE(dialog->btnOK()->text(), QStringLiteral("&OK"));
         QCOMPARE(dialog->btnCancel()->text(), QStringLiteral("&Cancel"));
@@ -577,6 +594,8 @@ private slots:
         const QByteArray before = ReadFile(UserCfg());
         const auto dialog = OpenDialog(false);
         QVERIFY(!dialog->pnlWarn()->isVisible());
+        // The settings take the banner's place.
+        QCOMPARE(dialog->edDIP()->parentWidget()->geometry(), QRect(0, 0, 599, 217));
         QVERIFY(!dialog->btnOK()->isEnabled());
         QVERIFY(!dialog->btnReset()->isEnabled());
         for (TccEdit* edit : {dialog->edDIP(), dialog->edDPort(), dialog->edSecure()}) {
@@ -594,6 +613,9 @@ private slots:
         QVERIFY(!dialog->chkUAD()->isChecked());
         Retype(dialog->edDownFTP(), QStringLiteral("typed.test"));
         QCOMPARE(dialog->edDownFTP()->text(), QStringLiteral("typed.test"));
+        dialog->cmbxProtocol()->setFocus();
+        QTest::keyClick(dialog->cmbxProtocol(), Qt::Key_Up);
+        QCOMPARE(dialog->cmbxProtocol()->currentText(), QStringLiteral("WEB"));
         Click(dialog->btnOK());
         Click(dialog->btnReset());
         QVERIFY(dialog->isVisible());
