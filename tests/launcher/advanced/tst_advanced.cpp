@@ -786,9 +786,13 @@ private slots:
         const auto login = OpenLogin();
 
         int prompts = 0;
+        QString promptText;
         os::DialogSeam::SetObserver([&](QDialog& dialog) {
-            if (dialog.windowTitle() == QStringLiteral("Password Request"))
+            if (dialog.windowTitle() == QStringLiteral("Password Request")) {
                 ++prompts;
+                if (auto* label = dialog.findChild<TccLabel*>())
+                    promptText = label->text();
+            }
         });
         bool promptSeen = false;
         switch (TPrompt(prompt)) {
@@ -848,6 +852,9 @@ private slots:
         });
 
         QCOMPARE(prompts, TPrompt(prompt) == TPrompt::NotExpected ? 0 : 1);
+        // Asked once, as a first try.
+        if (prompts > 0)
+            QCOMPARE(promptText, QStringLiteral("Enter Password:"));
         if (TPrompt(prompt) == TPrompt::RealWindow)
             QVERIFY(promptSeen);
         QCOMPARE(os::DialogSeam::PendingAnswers(), 0);
