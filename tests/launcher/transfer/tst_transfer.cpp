@@ -4,6 +4,7 @@
 #include "foundation/IniFiles.h"
 #include "foundation/gui/ccProgress.h"
 #include "foundation/gui/ccStandard.h"
+#include "foundation/gui/ccWin32.h"
 #include "launcher/TransferFile.h"
 #include "platform/os/Folders.h"
 
@@ -355,6 +356,39 @@ private slots:
         QCOMPARE(form.Size(), noSize ? -1 : kClient.size());
         QCOMPARE(form.Sent(), noSize ? -1 : kClient.size());
         QVERIFY(form.Results().isEmpty());
+    }
+
+    // With the progress window off, a caller's bar follows the transfer and no window opens.
+    void callersBar_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+    }
+    void callersBar()
+    {
+        QFETCH(QString, protocol);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        TccProgressBar bar;
+        TfrmTransferFile form;
+        form.SetShowDialog(false);
+        form.SetUpdateBar(&bar);
+        const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
+        bool windowSeen = false;
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&) {
+            windowSeen = frmProgress() != nullptr;
+            return true;
+        };
+        QVERIFY(protocol == QLatin1String("ftp")
+                    ? form.FTPDownload(Credentials(FFtp.Port()), file, remote, QString(), check)
+                    : form.HTTPDownload(file, FWeb.HttpBase() + remote, QString(), check));
+        QVERIFY(!windowSeen);
+        QCOMPARE(bar.Max(), double(kClient.size()));
+        QCOMPARE(bar.Position(), double(kClient.size()));
+        if (protocol == QLatin1String("http")) {
+            QCOMPARE(form.TotalBytes(), kClient.size());
+            QCOMPARE(form.LastWorkCount(), kClient.size());
+        }
     }
 
     void ftpLoginFailure()
