@@ -2,6 +2,8 @@
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
 #include "DirectorPeer.h"
+#include "MinisignTool.h"
+#include "WebPeer.h"
 #include "foundation/Globals.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/ccCrypt.h"
@@ -78,10 +80,20 @@ QJsonArray Accounts()
     QJsonObject broken = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Broken"),
                                  QStringLiteral("Secret1"));
     broken.insert(QStringLiteral("serverException"), QStringLiteral("Database offline"));
+    // An upgrade that names one release file.
+    QJsonObject release = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
+                                  QStringLiteral("Secret1"));
+    release.insert(QStringLiteral("addressInternal"), QStringLiteral("smith"));
+    release.insert(QStringLiteral("upgrade"), true);
+    release.insert(QStringLiteral("files"),
+                   QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Report.DLL")},
+                                          {QStringLiteral("size"), 9}}});
+    release.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
+    release.insert(QStringLiteral("clientPort"), 9020);
     QJsonObject slow =
         Account(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"), QStringLiteral("Secret1"));
     slow.insert(QStringLiteral("delayMs"), 7000);
-    return {smith, plain, locked, broken, slow};
+    return {smith, plain, locked, broken, slow, release};
 }
 
 quint16 ClosedPort()
@@ -699,6 +711,41 @@ private slots:
         QCOMPARE(order, (QStringList{QStringLiteral("edCompany"), QStringLiteral("edUser"),
                                      QStringLiteral("edPassword"), QStringLiteral("btnLogin"),
                                      QStringLiteral("btnExit"), QStringLiteral("btnDiagnostic")}));
+    }
+
+    // An upgrade on the whole road: FTP is tried first, as the form stores it at every start, and
+    // finds no server; the web server over HTTPS has the file and its signature, which checks out
+    // against the installation's key; then the client starts.
+    void acceptedUpgradeFetchesRelease()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("release/smith")));
+        const QString served = root.filePath(QStringLiteral("release/smith/report.dll"));
+        WriteFile(served, "new build");
+        test::MinisignKey key;
+        QVERIFY(key.Generate(root.path(), QStringLiteral("release")));
+        QVERIFY(key.Sign(served));
+        WebPeer web;
+        QVERIFY2(web.Start(root.path()), qPrintable(web.ErrorText()));
+
+        WriteFile(Folder() + QStringLiteral("report.dll"), "old build");
+        QFile install(Folder() + QStringLiteral("install.ini"));
+        QVERIFY(install.open(QIODevice::Append));
+        install.write(QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
+                                     "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
+                          .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile())
+                          .toUtf8());
+        install.close();
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QFile fetched(Folder() + QStringLiteral("report.dll"));
+        QVERIFY(fetched.open(QIODevice::ReadOnly));
+        QCOMPARE(fetched.readAll(), QByteArray("new build"));
+        QVERIFY(!QFile::exists(Folder() + QStringLiteral("report.ooo")));
     }
 
     // A stored legacy director address, blanks around it, leads to the default director host,
