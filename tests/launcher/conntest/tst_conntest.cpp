@@ -256,7 +256,8 @@ class TestConnTest : public QObject
     // The SSH test server with the installation's test account and known host key set to it.
     bool StartSsh(SshPeer& peer, bool withTestFolder)
     {
-        if (!peer.Start()) {
+        // An account of its own, so that other SSH tests do not have to wait for this one.
+        if (!peer.Start(QStringLiteral("cvlconntest"))) {
             qWarning("%s", qPrintable(peer.ErrorText()));
             return false;
         }
@@ -762,25 +763,42 @@ private slots:
         ::chmod(data.constData(), 0755);
     }
 
-    // A host key other than the known one: refused at login.
-    void sftpUnknownHostKey()
+    // Refused at login: a host key other than the known one, or a wrong password.
+    void sftpLoginRefused_data()
     {
+        QTest::addColumn<bool>("foreignKey");
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::newRow("foreign host key") << true << false;
+        QTest::newRow("wrong password") << false << true;
+    }
+    void sftpLoginRefused()
+    {
+        QFETCH(bool, foreignKey);
+        QFETCH(bool, wrongPassword);
         if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         SshPeer peer;
         QVERIFY(StartSsh(peer, true));
-        WriteFile(
-            Path(QStringLiteral("known_hosts")),
-            SshPeer::ForeignKeyLine(QStringLiteral("[127.0.0.1]:%1").arg(peer.Port())).toUtf8() +
-                '\n');
+        if (foreignKey)
+            WriteFile(Path(QStringLiteral("known_hosts")),
+                      SshPeer::ForeignKeyLine(QStringLiteral("[127.0.0.1]:%1").arg(peer.Port()))
+                              .toUtf8() +
+                          '\n');
+        if (wrongPassword)
+            WriteInstallIni(QStringLiteral("[SFTPTest]\r\nUser=%1\r\nPassword=%2x\r\n"
+                                           "KnownHosts=known_hosts\r\n")
+                                .arg(peer.User(), peer.Password()));
         AnswerPrompt(SshAddress(peer));
         FForm->btnImagingClick();
         const QStringList log = Log();
         QVERIFY2(log.size() == 7, qPrintable(log.join(u'\n')));
         QCOMPARE(log[1], QStringLiteral("Failed to connect to ") + kServers);
         QVERIFY(log[4].startsWith(QStringLiteral("SFTP Error Message: ")));
+        QVERIFY(!log.join(u'\n').contains(peer.Password()));
+        VerifySavedAndCopied(log);
         QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
     }
+
     // The installer fetched into the program folder by the configured protocol first, the
     // other one next; an old copy of any spelling is removed before the download starts.
     void downloadInstaller_data()
