@@ -4,7 +4,10 @@
 # program folder of its own, pointed at that server, with a stand-in client program named
 # "CVLCLIENT.EXE" beside it. Sign in with company "Demo Clinic", user "Demo", password
 # "Carevale2026": the launcher starts the stand-in, which prints the command line it received.
-# The server stops when the launcher ends. Needs a desktop session (DISPLAY or WAYLAND_DISPLAY),
+# User "Upgrade" gets a release update first: a signed release archive and a signed text file,
+# fetched over HTTPS from nginx on 127.0.0.1 (FTP is tried first and finds no server), checked
+# against a key made for the demo, and unpacked beside the launcher. The servers stop when the
+# launcher ends. Needs a desktop session (DISPLAY or WAYLAND_DISPLAY),
 # or a Qt platform named in QT_QPA_PLATFORM.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,25 +27,32 @@ bin="$root/build/demo/bin"
 # The demo's program folder, data folder and server files, removed at the end.
 demo=$(mktemp -d "${TMPDIR:-/tmp}/carevale-demo.XXXXXX")
 peer_pid=""
+web_pid=""
 cleanup() {
-  if [[ -n "$peer_pid" ]]; then
-    kill "$peer_pid" 2>/dev/null || true
-    wait "$peer_pid" 2>/dev/null || true
-  fi
+  for pid in $peer_pid $web_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$demo"
 }
 trap cleanup EXIT
 
+# The first line a server prints ($1: its output file, $2: its process id), once it is there.
+first_line() {
+  local line=""
+  for _ in $(seq 100); do
+    line=$(head -n 1 "$1" 2>/dev/null || true)
+    [[ -n "$line" ]] && break
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$line"
+}
+
 "$bin/director_peer" --accounts "$root/scripts/demo/accounts.json" --port 0 \
   >"$demo/peer.out" 2>"$demo/peer.err" &
 peer_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(head -n 1 "$demo/peer.out" 2>/dev/null || true)
-  [[ -n "$port" ]] && break
-  if ! kill -0 "$peer_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
+port=$(first_line "$demo/peer.out" "$peer_pid")
 if [[ -z "$port" ]]; then
   echo "demo: the director test server did not start:" >&2
   cat "$demo/peer.err" >&2
@@ -55,10 +65,41 @@ mkdir -p "$app" "$demo/data"
 cp "$bin/carevale-login" "$app/carevale-login"
 cp "$bin/install.ini" "$app/install.ini"
 cp "$bin/cvl_client_standin" "$app/CVLCLIENT.EXE"
+
+# The release the demo server offers: an archive with a new client program (the stand-in again)
+# and a text file, each signed with a key made for the demo, which the installation trusts.
+setting() { sed -n "s/^$1=\(.*\)\r\$/\1/p" "$app/install.ini" | head -n 1; }
+release="$demo/www/release/demo"
+mkdir -p "$release" "$demo/stage"
+cp "$bin/cvl_client_standin" "$demo/stage/CVLCLIENT.EXE"
+echo "Release notes of the demo release." >"$demo/stage/whatsnew.txt"
+# The archive password: prefix, the digits of the archive's name (none here), suffix.
+(cd "$demo/stage" && 7z a -tzip -mm=BZip2 -mem=AES256 \
+  -p"$(setting PasswordPrefix)$(setting PasswordSuffix)" "$release/cvlclient.fxc" CVLCLIENT.EXE \
+  >/dev/null)
+cp "$demo/stage/whatsnew.txt" "$release/whatsnew.txt"
+minisign -G -f -W -p "$demo/release.pub" -s "$demo/release.key" >/dev/null
+for file in "$release/cvlclient.fxc" "$release/whatsnew.txt"; do
+  minisign -S -s "$demo/release.key" -m "$file" >/dev/null
+done
+/usr/bin/python3 "$root/tests/peers/web/web_peer.py" --root "$demo/www" --prefix "$demo/web" \
+  >"$demo/web.out" 2>"$demo/web.err" &
+web_pid=$!
+read -r _ https_port <<<"$(first_line "$demo/web.out" "$web_pid")"
+if [[ -z "${https_port:-}" ]]; then
+  echo "demo: the web test server did not start:" >&2
+  cat "$demo/web.err" >&2
+  exit 1
+fi
+echo "Release web server on https://localhost:$https_port (process $web_pid)"
+printf '[Release]\r\nPublicKeys=%s\r\n[Download]\r\nCaBundle=%s\r\n[Hosts]\r\nDirectorAddress=127.0.0.1\r\n' \
+  "$(sed -n 2p "$demo/release.pub")" "$demo/web/ca.pem" >>"$app/install.ini"
 printf '[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=127.0.0.1\r\nDirectorPort=%s\r\n' \
   "$port" >"$app/usercfg.ini"
+printf 'ClientDownloadAddressWEB=https://localhost:%s/\r\n' "$https_port" >>"$app/usercfg.ini"
 
-echo "Sign in with company \"Demo Clinic\", user \"Demo\", password \"Carevale2026\"."
+echo "Sign in with company \"Demo Clinic\", user \"Demo\" (or \"Upgrade\" for a release update),"
+echo "password \"Carevale2026\"."
 status=0
 CVL_CLIENT_REPORT="$demo/client.txt" XDG_DATA_HOME="$demo/data" "$app/carevale-login" || status=$?
 
@@ -68,6 +109,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 if [[ -f "$demo/client.txt" ]]; then
+  [[ -f "$app/whatsnew.txt" ]] && echo "The release update left: $(ls "$app" | tr '\n' ' ')"
   echo
   echo "The stand-in client program was started with:"
   cat "$demo/client.txt"

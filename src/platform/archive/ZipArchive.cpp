@@ -220,6 +220,8 @@ void ZipArchive::OpenArchive()
         const quint32 unixMode = U32(dir, at + 38) >> 16;
         if ((madeBy >> 8) == 3 && (unixMode & 0170000) == 0120000)
             Fail(QStringLiteral("Archive \"%1\" holds a symbolic link: %2").arg(FFileName, e.name));
+        // Programs keep the right to be run; nothing else of the recorded mode is taken over.
+        e.executable = (madeBy >> 8) == 3 && (unixMode & 0111) != 0;
 
         const QByteArray extra = dir.mid(at + CentralHeaderSize + nameLength, extraLength);
         if (e.method == MethodAes) {
@@ -355,7 +357,11 @@ void ZipArchive::ExtractEntry(const Entry& e)
 
     if (!out.flush())
         Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::Permissions permissions =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (e.executable)
+        permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    out.setPermissions(permissions);
     if (e.modified.isValid())
         out.setFileTime(e.modified, QFileDevice::FileModificationTime);
     const QString temporary = out.fileName();

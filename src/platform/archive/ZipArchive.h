@@ -25,6 +25,7 @@ public:
         int aesVersion = 0;    // 0: not AES; 1: AE-1 (CRC stored); 2: AE-2
         int aesStrength = 0;
         QDateTime modified;
+        bool executable = false; // made on Unix with an execute permission bit
         bool IsFolder() const { return name.endsWith(u'/'); }
     };
 

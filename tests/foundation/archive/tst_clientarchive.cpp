@@ -70,6 +70,10 @@ private slots:
         FSource = FDir.filePath(QStringLiteral("source"));
         for (auto it = FFiles.begin(); it != FFiles.end(); ++it)
             QVERIFY(WriteFile(FSource + u'/' + it.key(), it.value()));
+        QVERIFY(
+            QFile::setPermissions(FSource + QStringLiteral("/CVLCLIENT.EXE"),
+                                  QFile::permissions(FSource + QStringLiteral("/CVLCLIENT.EXE")) |
+                                      QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
     }
     void cleanupTestCase() { os::SetProgramFolderOverride({}); }
 
@@ -105,6 +109,9 @@ private slots:
         ExtractClientArchive(archive, dest);
         for (auto it = FFiles.begin(); it != FFiles.end(); ++it)
             QCOMPARE(ReadFile(dest + u'/' + it.key()), it.value());
+        // The program can be run; the other files are data.
+        QVERIFY(QFileInfo(dest + QStringLiteral("/CVLCLIENT.EXE")).isExecutable());
+        QVERIFY(!QFileInfo(dest + QStringLiteral("/help/index.html")).isExecutable());
     }
 
     void wrongPasswordThrows()
