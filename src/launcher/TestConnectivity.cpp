@@ -18,10 +18,10 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -121,13 +121,18 @@ void TfrmTestConnectivity::ClearLog()
 
 void TfrmTestConnectivity::AddLine(const QString& Text)
 {
-    FLines.append(Text);
-    // Block by block, so that an empty first line stays a line of its own.
-    QTextCursor cursor(ui->memoDiag->document());
-    cursor.movePosition(QTextCursor::End);
-    if (FLines.size() > 1)
-        cursor.insertBlock();
-    cursor.insertText(Text);
+    // A text with line breaks (a server's error text, say) becomes as many lines, as the memo
+    // shows it.
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    for (const QString& line : Text.split(lineBreak)) {
+        FLines.append(line);
+        // Block by block, so that an empty first line stays a line of its own.
+        QTextCursor cursor(ui->memoDiag->document());
+        cursor.movePosition(QTextCursor::End);
+        if (FLines.size() > 1)
+            cursor.insertBlock();
+        cursor.insertText(line);
+    }
     QScrollBar* bar = ui->memoDiag->verticalScrollBar();
     bar->setValue(bar->maximum());
     // The tests block the loop: the line has to show now, not when it runs again.

@@ -35,7 +35,8 @@ public:
     // The log's lines, as shown.
     QStringList LogLines() const { return FLines; }
 
-    // Adds Text as the new last line of the log and shows it at once.
+    // Adds Text as the new last line of the log (a text with line breaks as several lines) and
+    // shows it at once.
     void AddLine(const QString& Text);
     // Saves the log as "TestConn.log" in the data folder and puts it on the clipboard, then adds
     // a note saying so; a failure on the way ends it silently.

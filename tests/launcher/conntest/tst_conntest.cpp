@@ -383,6 +383,19 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QStringLiteral("\r\n")));
     }
 
+    // A text with line breaks is as many lines in the log, the memo and the saved file.
+    void lineBreaksMakeLines()
+    {
+        FForm->AddLine(QStringLiteral("SFTP Error Message: first\r\nsecond\nthird\rfourth"));
+        const QStringList lines{QStringLiteral("SFTP Error Message: first"),
+                                QStringLiteral("second"), QStringLiteral("third"),
+                                QStringLiteral("fourth")};
+        QCOMPARE(Log(), lines);
+        QCOMPARE(Memo()->blockCount(), 4);
+        FForm->SaveAndCopyLog();
+        QCOMPARE(ReadFile(Path(QStringLiteral("TestConn.log"))), CrLfLines(lines));
+    }
+
     // An existing log file of another spelling is the one replaced.
     void saveReplacesLogOfAnySpelling()
     {
