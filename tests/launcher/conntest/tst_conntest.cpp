@@ -353,6 +353,8 @@ private slots:
         QPlainTextEdit* memo = Memo();
         QVERIFY(memo->isReadOnly());
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QVERIFY(!(memo->focusPolicy() & Qt::TabFocus));
         QVERIFY(memo->mapTo(FForm.get(), QPoint(0, memo->height())).y() <= bar->y());
         QVERIFY(memo->width() > 580);
