@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 using namespace cvl;
 
@@ -696,6 +697,31 @@ private slots:
         else
             QVERIFY(!QFileInfo::exists(file));
         QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    // A check that fails by an exception refuses the file; nothing escapes the wrapper.
+    void checkThatThrows_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+    }
+    void checkThatThrows()
+    {
+        QFETCH(QString, protocol);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        WriteFile(file, kEarlier);
+        const TAuthenticityCheck check = [](const QString&, const QString&,
+                                            const QByteArray&) -> bool {
+            throw std::runtime_error("no keys");
+        };
+        const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
+        QVERIFY(
+            protocol == QLatin1String("ftp")
+                ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
+                : !TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check));
+        QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
     }
 
     // The hook reaches the routine that callers use, through the fallback order.

@@ -126,6 +126,18 @@ private slots:
         ftp->Logout();
     }
 
+    // Active data connections (the server connects back) work too.
+    void ftpActiveMode()
+    {
+        auto ftp = LoggedIn();
+        ftp->SetPassiveMode(false);
+        QVERIFY(ftp->Login());
+        QByteArray data;
+        QVERIFY2(ftp->RetrieveToMemory(QStringLiteral("/data/small.txt"), 100, data),
+                 qPrintable(ftp->ResultString()));
+        QCOMPARE(data, QByteArray("0123456789"));
+    }
+
     void ftpFailures()
     {
         auto ftp = LoggedIn();
