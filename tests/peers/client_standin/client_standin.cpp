@@ -29,11 +29,20 @@ std::string ReportPath()
 
 int main(int argc, char** argv)
 {
-    std::string report = "argc=" + std::to_string(argc) + "\n";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + temporary.
+    std::string report = "argc=";
+    report += std::to_string(argc);
+    report += '\n';
     std::string line;
     for (int i = 0; i < argc; ++i) {
-        report += "argv[" + std::to_string(i) + "]=" + argv[i] + "\n";
-        line += (i ? " " : "") + std::string(argv[i]);
+        report += "argv[";
+        report += std::to_string(i);
+        report += "]=";
+        report += argv[i];
+        report += '\n';
+        if (i > 0)
+            line += ' ';
+        line += argv[i];
     }
     report += "line=" + line + "\n";
 
