@@ -58,6 +58,9 @@ void SshSession::Connect(const Options& options)
     const long timeout = options.timeoutSeconds;
     const int verbosity = SSH_LOG_NOLOG;
     const bool processConfig = false;
+    // Each SFTP request waits for its answer: with Nagle's algorithm every small request would
+    // sit out the peer's delayed acknowledgement (tens of milliseconds).
+    const int noDelay = 1;
     // The configuration switch first: libssh reads ~/.ssh/config and the system's file at connect
     // unless told not to.
     SetOption(session_, SSH_OPTIONS_PROCESS_CONFIG, &processConfig, "PROCESS_CONFIG");
@@ -66,6 +69,7 @@ void SshSession::Connect(const Options& options)
     SetOption(session_, SSH_OPTIONS_PORT, &port, "PORT");
     SetOption(session_, SSH_OPTIONS_USER, user.constData(), "USER");
     SetOption(session_, SSH_OPTIONS_TIMEOUT, &timeout, "TIMEOUT");
+    SetOption(session_, SSH_OPTIONS_NODELAY, &noDelay, "NODELAY");
     SetOption(session_, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData(), "KNOWNHOSTS");
     SetOption(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.constData(), "GLOBAL_KNOWNHOSTS");
 
