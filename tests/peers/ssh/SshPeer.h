@@ -27,6 +27,7 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -353,6 +354,8 @@ private:
         process_.setArguments(
             {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config});
         process_.setProcessChannelMode(QProcess::SeparateChannels);
+        // A test that is killed takes its server with it instead of leaving it listening.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start();
         if (!process_.waitForStarted(10000)) {
             error_ = process_.errorString();
