@@ -147,12 +147,7 @@ void CleanDataFolderCaches()
     const QString dataFolder = GetDataFolder();
     for (const QString& name :
          {QStringLiteral("cache"), QStringLiteral("taskdata"), QStringLiteral("exceptions")}) {
-        // A link goes, not what it points to.
-        const QFileInfo folder(os::FindFileNoCase(dataFolder, name));
-        if (folder.isSymLink())
-            QFile::remove(folder.filePath());
-        else if (folder.isDir())
-            QDir(folder.filePath()).removeRecursively();
+        os::RemoveFolderTree(os::FindFileNoCase(dataFolder, name));
     }
 }
 

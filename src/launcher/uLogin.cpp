@@ -99,18 +99,6 @@ bool IsSupportOverrideCode(const QString& entered)
     return !SuiteTrim(code).isEmpty() && SameTrimmedText(entered, code);
 }
 
-// Removes a folder with everything in it; a link goes, not what it points to. True when
-// nothing of it is left.
-bool RemoveFolderTree(const QString& path)
-{
-    const QFileInfo folder(path);
-    if (folder.isSymLink())
-        return QFile::remove(path);
-    if (!folder.isDir())
-        return false;
-    return QDir(path).removeRecursively() && !QFileInfo::exists(path);
-}
-
 QString ExceptionText(std::exception_ptr error)
 {
     return os::ExceptionMessage(error);
@@ -327,7 +315,7 @@ void TfrmLogin::ClearCachedLibraries1Click()
     if (ShowSuiteMessage(QStringLiteral("Do you want to remove the client cache?"), {}, 1) !=
         gui::mrYes)
         return;
-    if (RemoveFolderTree(os::FindFileNoCase(GetAppFolder(), QStringLiteral("cache"))))
+    if (os::RemoveFolderTree(os::FindFileNoCase(GetAppFolder(), QStringLiteral("cache"))))
         ShowSuiteMessage(QStringLiteral("Client cache has been removed."), {}, 3);
     else
         ShowSuiteMessage(QStringLiteral("Could not remove the client cache directory."), {}, 0);

@@ -1,6 +1,7 @@
 #include "foundation/gui/PasswordPrompt.h"
 
 #include "foundation/gui/ccStandard.h"
+#include "platform/gui/AsteriskMask.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MessageDialog.h"
 
@@ -9,7 +10,6 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QProxyStyle>
 #include <QScreen>
 #include <cmath>
 #include <cstdint>
@@ -19,19 +19,6 @@
 namespace cvl {
 
 namespace {
-
-// Masks typed characters with "*", whatever the desktop style prefers.
-class TAsteriskStyle : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return '*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 // Enter on the focused OK button confirms the prompt; the suite's buttons otherwise only move
 // the focus on with Enter, which would leave the user no key to confirm with.
@@ -114,10 +101,7 @@ int RequestPassword(const QString& Expected, bool FirstTry, QString& Entered)
     auto* edit = new TccEdit(form.get());
     edit->setObjectName(QStringLiteral("Password"));
     edit->SetProperCase(false);
-    auto* mask = new TAsteriskStyle;
-    mask->setParent(edit);
-    edit->setStyle(mask);
-    edit->setEchoMode(QLineEdit::Password);
+    gui::MaskWithAsterisks(edit);
     edit->setMaxLength(20);
     edit->setText(QString());
     edit->selectAll();

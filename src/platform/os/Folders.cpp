@@ -1,6 +1,7 @@
 #include "platform/os/Folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -73,6 +74,16 @@ QString FindFileNoCase(const QString& folder, const QString& name)
             return folder + entry;
     }
     return exact;
+}
+
+bool RemoveFolderTree(const QString& path)
+{
+    const QFileInfo folder(path);
+    if (folder.isSymLink())
+        return QFile::remove(path);
+    if (!folder.isDir())
+        return false;
+    return QDir(path).removeRecursively() && !QFileInfo::exists(path);
 }
 
 } // namespace cvl::os

@@ -20,6 +20,10 @@ QString ApplicationDataFolder();
 // `folder` + `name` as written. `folder` ends with "/".
 QString FindFileNoCase(const QString& folder, const QString& name);
 
+// Deletes a folder with everything in it, outright; a link in its place goes, not what it points
+// to. True when nothing of it is left; false also when there was no folder.
+bool RemoveFolderTree(const QString& path);
+
 // Appends "/" unless the text already ends with one.
 QString WithTrailingSlash(const QString& folder);
 
