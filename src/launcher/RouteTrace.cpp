@@ -152,7 +152,9 @@ void RunRouteTraceProgram(const QString& Address, const QString& OutputFile)
     const QStringList arguments{TraceProgram(), QStringLiteral("-w"), QStringLiteral("0.7"),
                                 QStringLiteral("--"), Address};
     os::Process process;
-    const int error = process.Start(arguments, OutputFile);
+    // The program tells why it cannot trace (a name that does not resolve, say) on its standard
+    // error; the file takes it too, so the log shows the reason as the Windows trace did.
+    const int error = process.Start(arguments, OutputFile, true);
     if (error != 0) {
         RaiseSuiteError(
             SuiteMessage(TSuiteMessage::ExecuteError),

@@ -27,8 +27,9 @@ QStringList TraceLinesToShow(const QStringList& Lines);
 QStringList ReadTraceOutput(const QString& FileName);
 
 // Runs the route-trace program to Address (waiting at most 700 ms for each reply), without a
-// shell, its standard output written to OutputFile, and waits for its end whatever it takes; its
-// result is not looked at. Raises EExecuteError when the program cannot be started.
+// shell, its standard output and standard error written to OutputFile, and waits for its end
+// whatever it takes; its result is not looked at. Raises EExecuteError when the program cannot be
+// started.
 void RunRouteTraceProgram(const QString& Address, const QString& OutputFile);
 
 } // namespace cvl

@@ -127,7 +127,8 @@ QStringList Process::SplitCommandLine(const QString& line)
     return out;
 }
 
-int Process::Start(const QStringList& arguments, const QString& standardOutputFile)
+int Process::Start(const QStringList& arguments, const QString& standardOutputFile,
+                   bool standardErrorToo)
 {
     if (FPid > 0)
         return EBUSY;
@@ -159,6 +160,13 @@ int Process::Start(const QStringList& arguments, const QString& standardOutputFi
             setup.Actions(), STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (rc != 0)
             return rc;
+        // One open file for both, so the lines land in the order they were written.
+        if (standardErrorToo) {
+            if (const int dup = ::posix_spawn_file_actions_adddup2(setup.Actions(), STDOUT_FILENO,
+                                                                   STDERR_FILENO);
+                dup != 0)
+                return dup;
+        }
     }
     // Only the standard descriptors go to the child (no inherited handles).
     if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(setup.Actions(), 3); rc != 0)

@@ -26,9 +26,11 @@ public:
     // Starts arguments[0] with the whole list as its arguments: a name without "/" is looked up
     // on PATH. Open descriptors other than the standard three are not passed on; with a
     // `standardOutputFile` the program's standard output is written to that file (created or
-    // emptied). Returns 0, or the errno value that kept the program from starting (ENOENT, 2, for
-    // a missing program or an empty list).
-    int Start(const QStringList& arguments, const QString& standardOutputFile = {});
+    // emptied), and with `standardErrorToo` its standard error as well, as a console shows both.
+    // Returns 0, or the errno value that kept the program from starting (ENOENT, 2, for a missing
+    // program or an empty list).
+    int Start(const QStringList& arguments, const QString& standardOutputFile = {},
+              bool standardErrorToo = false);
 
     // Start() of SplitCommandLine(commandLine).
     int StartCommandLine(const QString& commandLine, const QString& standardOutputFile = {});

@@ -358,6 +358,11 @@ private slots:
         QVERIFY(!(memo->focusPolicy() & Qt::TabFocus));
         QVERIFY(memo->mapTo(FForm.get(), QPoint(0, memo->height())).y() <= bar->y());
         QVERIFY(memo->width() > 580);
+        // Arial 13 pixels high; the log in Courier New of the same height, so columns align.
+        QCOMPARE(FForm->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(FForm->font().pixelSize(), 13);
+        QCOMPARE(memo->font().family(), QStringLiteral("Courier New"));
+        QCOMPARE(memo->font().pixelSize(), 13);
     }
 
     void closeButton()

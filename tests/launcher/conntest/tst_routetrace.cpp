@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -241,6 +242,28 @@ private slots:
         static const QRegularExpression hop(QStringLiteral("^ 1  \\S+ \\(127\\.0\\.0\\.1\\)"));
         QCOMPARE(lines.size(), 2);
         QVERIFY2(hop.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    }
+
+    // What the program says on its standard error (why it cannot trace) lands in the file too,
+    // and so in the log; the address reaches it as one argument after its options.
+    void programErrorsInOutput()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(QStringLiteral("traceroute"));
+        WriteFile(program, "#!/bin/sh\n"
+                           "printf 'args:'; printf ' [%s]' \"$@\"; echo\n"
+                           "echo \"$4: Name or service not known\" >&2\n"
+                           "exit 2\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+        const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+        const QString file = dir.filePath(QStringLiteral("TraceRoute.txt"));
+        RunRouteTraceProgram(QStringLiteral("no-such-host.example"), file);
+        QCOMPARE(TraceLinesToShow(ReadTraceOutput(file)),
+                 (QStringList{QStringLiteral("args: [-w] [0.7] [--] [no-such-host.example]"),
+                              QStringLiteral("no-such-host.example: Name or service not known")}));
     }
 
     // An output file that cannot be made keeps the program from starting, reported as such.

@@ -179,6 +179,29 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("hop\n"));
     }
 
+    // Standard error joins the output file only when asked, in the order it was written.
+    void standardErrorToo_data()
+    {
+        QTest::addColumn<bool>("errorToo");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("output only") << false << QByteArray("out 1\nout 2\n");
+        QTest::newRow("error too") << true << QByteArray("out 1\nerr\nout 2\n");
+    }
+    void standardErrorToo()
+    {
+        QFETCH(bool, errorToo);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString out = dir.filePath("trace.txt");
+        Process p;
+        QCOMPARE(p.Start({"/bin/sh", "-c", "echo out 1; echo err >&2; echo out 2"}, out, errorToo),
+                 0);
+        QCOMPARE(p.WaitForExit(), 0);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), expected);
+    }
+
     void outputFileInMissingFolderFails()
     {
         Process p;
