@@ -6,6 +6,7 @@
 #include "foundation/gui/ccResourcesGui.h"
 #include "foundation/gui/ccStandard.h"
 #include "launcher/AdvancedStub.h"
+#include "launcher/TestConnectivity.h"
 #include "launcher/uConnecting.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDialog>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -83,6 +85,33 @@ void PictureAdvancedSettings(const QString& name, bool editable)
     cvl::os::SetProgramFolderOverride(QString());
 }
 
+// The connectivity test dialog after a finished route trace to this machine.
+void PictureConnectivityTest()
+{
+    QTemporaryDir folder;
+    QFile::copy(cvl::os::ProgramFolder() + QStringLiteral("install.ini"),
+                folder.filePath(QStringLiteral("install.ini")));
+    cvl::os::SetProgramFolderOverride(folder.path());
+    {
+        const cvl::GlobalsScope globals(QCoreApplication::arguments());
+        cvl::TfrmTestConnectivity dialog(nullptr);
+        dialog.show();
+        cvl::os::DialogSeam::SetNextAction([](QDialog& prompt) {
+            if (auto* input = qobject_cast<QInputDialog*>(&prompt))
+                input->setTextValue(QStringLiteral("127.0.0.1"));
+            return int(QDialog::Accepted);
+        });
+        try {
+            dialog.btnRouteClick();
+        } catch (const std::exception& e) {
+            QTextStream(stderr) << "route trace: " << e.what() << '\n';
+        }
+        cvl::os::DialogSeam::ClearAnswers();
+        Save(&dialog, QStringLiteral("conntest"));
+    }
+    cvl::os::SetProgramFolderOverride(QString());
+}
+
 const std::map<QString, std::function<void()>>& Windows()
 {
     static const std::map<QString, std::function<void()>> windows{
@@ -113,6 +142,7 @@ const std::map<QString, std::function<void()>>& Windows()
          [] { PictureAdvancedSettings(QStringLiteral("advanced"), true); }},
         {QStringLiteral("advanced-viewonly"),
          [] { PictureAdvancedSettings(QStringLiteral("advanced-viewonly"), false); }},
+        {QStringLiteral("conntest"), [] { PictureConnectivityTest(); }},
         {QStringLiteral("connecting"),
          [] {
              cvl::ShowConnecting(QStringLiteral("Connecting..."));
