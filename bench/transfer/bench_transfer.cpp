@@ -117,18 +117,26 @@ private:
     qint64 total_ = 0;
 };
 
+// The bare client fetching into File (emptied first).
+bool HttpGet(QFile& file)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    cvl::net::HttpClient http;
+    try {
+        http.Get(HttpUrl(), file);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 void BM_HttpBareClient(benchmark::State& state)
 {
     bool ok = true;
     for (auto _ : state) {
         QFile file(gLocal);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        cvl::net::HttpClient http;
-        try {
-            http.Get(HttpUrl(), file);
-        } catch (...) {
-            ok = false;
-        }
+        ok = HttpGet(file) && ok;
     }
     Finish(state, ok);
 }
@@ -147,13 +155,7 @@ void BM_HttpProgressEveryRead(benchmark::State& state)
     for (auto _ : state) {
         cvl::ShowProgress(QStringLiteral("Downloading file... cvlclient.fxc"));
         ReportEveryRead file(gLocal);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        cvl::net::HttpClient http;
-        try {
-            http.Get(HttpUrl(), file);
-        } catch (...) {
-            ok = false;
-        }
+        ok = HttpGet(file) && ok;
         file.close();
         cvl::HideProgress();
     }

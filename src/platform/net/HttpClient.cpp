@@ -6,6 +6,17 @@
 
 namespace cvl::net {
 
+namespace {
+
+// libcurl refuses an address with a blank in it, and a release file's name may have one; the
+// rest goes as written (libcurl encodes what else needs it).
+QByteArray WireUrl(const QString& Url)
+{
+    return Url.toUtf8().replace(' ', "%20");
+}
+
+} // namespace
+
 HttpClient::HttpClient(const TransportOptions& Options) : options_(Options) {}
 
 HttpClient::~HttpClient() = default;
@@ -59,7 +70,7 @@ void HttpClient::Run(const QString& Url)
     tooLarge_ = false;
     responseCode_ = 0;
     throttle_ = ProgressThrottle();
-    curl_->SetText(CURLOPT_URL, Url.toUtf8());
+    curl_->SetText(CURLOPT_URL, WireUrl(Url));
     curl_->SetLong(CURLOPT_HTTPGET, 1);
     curl_->SetLong(CURLOPT_FAILONERROR, 1);
     curl_->SetWriteFunction(&HttpClient::Write, this);

@@ -1,4 +1,5 @@
 #include "FtpPeer.h"
+#include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFiles.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -30,29 +30,6 @@ QByteArray RandomBytes(int size, quint32 seed)
     for (char& c : bytes)
         c = static_cast<char>(generator.generate() & 0xFF);
     return bytes;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A port of 127.0.0.1 on which nothing listens.
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    return server.serverPort();
 }
 
 // Records the attempts of the download routines while it lives.
@@ -363,12 +340,15 @@ private slots:
     void callersBar_data()
     {
         QTest::addColumn<QString>("protocol");
-        QTest::newRow("ftp") << "ftp";
-        QTest::newRow("http") << "http";
+        QTest::addColumn<double>("barEnd"); // maximum and position at the end
+        QTest::newRow("ftp") << "ftp" << double(kClient.size());
+        QTest::newRow("ftp without SIZE: the bar stays empty") << "ftp-nosize" << 0.0;
+        QTest::newRow("http") << "http" << double(kClient.size());
     }
     void callersBar()
     {
         QFETCH(QString, protocol);
+        QFETCH(double, barEnd);
         const QString file = Local(QStringLiteral("CvlClient.fxc"));
         TccProgressBar bar;
         TfrmTransferFile form;
@@ -380,12 +360,14 @@ private slots:
             windowSeen = frmProgress() != nullptr;
             return true;
         };
-        QVERIFY(protocol == QLatin1String("ftp")
-                    ? form.FTPDownload(Credentials(FFtp.Port()), file, remote, QString(), check)
+        const quint16 ftpPort = protocol == QLatin1String("ftp") ? FFtp.Port() : FFtpNoSize.Port();
+        QVERIFY(protocol.startsWith(QLatin1String("ftp"))
+                    ? form.FTPDownload(Credentials(ftpPort), file, remote, QString(), check)
                     : form.HTTPDownload(file, FWeb.HttpBase() + remote, QString(), check));
         QVERIFY(!windowSeen);
-        QCOMPARE(bar.Max(), double(kClient.size()));
-        QCOMPARE(bar.Position(), double(kClient.size()));
+        QCOMPARE(ReadFile(file), kClient);
+        QCOMPARE(bar.Max(), barEnd);
+        QCOMPARE(bar.Position(), barEnd);
         if (protocol == QLatin1String("http")) {
             QCOMPARE(form.TotalBytes(), kClient.size());
             QCOMPARE(form.LastWorkCount(), kClient.size());

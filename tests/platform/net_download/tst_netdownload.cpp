@@ -1,40 +1,19 @@
 #include "FtpPeer.h"
+#include "TestSupport.h"
 #include "WebPeer.h"
 #include "platform/net/CurlEasy.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/HttpClient.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace cvl::net;
 
 namespace {
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 1;
-}
 
 // Two megabytes: more than one network read.
 QByteArray Payload()
@@ -83,6 +62,8 @@ private slots:
         WriteFile(FServed + QStringLiteral("data/with blank #1%.bin"), "odd name");
         WriteFile(FServed + QStringLiteral("data/small.txt"), "0123456789");
         WriteFile(FServed + QStringLiteral("data/empty.bin"), QByteArray());
+        WriteFile(FServed + QStringLiteral("data/a blank.txt"), "blank");
+        WriteFile(FServed + QString::fromUtf8("data/Öl.txt"), "oil");
         QVERIFY2(FFtp.Start(FServed), qPrintable(FFtp.ErrorText()));
         QVERIFY2(FWeb.Start(FServed), qPrintable(FWeb.ErrorText()));
     }
@@ -262,6 +243,23 @@ private slots:
         out.open(QIODevice::WriteOnly);
         QVERIFY_THROWS_EXCEPTION(TransferError, http.Get(url, out));
         QVERIFY(out.data().isEmpty());
+    }
+
+    // Names as release files may have them reach the server.
+    void httpNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("blank") << "/data/a blank.txt" << QByteArray("blank");
+        QTest::newRow("letter beyond ASCII")
+            << QString::fromUtf8("/data/Öl.txt") << QByteArray("oil");
+    }
+    void httpNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        HttpClient http;
+        QCOMPARE(http.GetToMemory(FWeb.HttpBase() + path, 100), content);
     }
 
     void httpToMemory()
