@@ -20,19 +20,6 @@ namespace {
     throw ArchiveError(std::string("Cryptographic library failure: ") + what);
 }
 
-struct CipherCtxFree
-{
-    void operator()(EVP_CIPHER_CTX* p) const { CVL_LIBCRYPTO(EVP_CIPHER_CTX_free)(p); }
-};
-struct MacFree
-{
-    void operator()(EVP_MAC* p) const { CVL_LIBCRYPTO(EVP_MAC_free)(p); }
-};
-struct MacCtxFree
-{
-    void operator()(EVP_MAC_CTX* p) const { CVL_LIBCRYPTO(EVP_MAC_CTX_free)(p); }
-};
-
 constexpr std::size_t MaxBlocks = 256;
 
 const unsigned char* Bytes(QByteArrayView v)
@@ -44,9 +31,9 @@ const unsigned char* Bytes(QByteArrayView v)
 
 struct WinZipAes::State
 {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher;
-    std::unique_ptr<EVP_MAC, MacFree> macAlgorithm;
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac;
+    os::LibCryptoPtr<EVP_CIPHER_CTX> cipher;
+    os::LibCryptoPtr<EVP_MAC> macAlgorithm;
+    os::LibCryptoPtr<EVP_MAC_CTX> mac;
     std::array<unsigned char, 16> counter{};
     std::array<unsigned char, 16 * MaxBlocks> keyStream{};
     std::size_t used = keyStream.size(); // key stream is keyStream[used..]

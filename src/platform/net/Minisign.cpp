@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QList>
 #include <algorithm>
-#include <memory>
 #include <openssl/evp.h>
 
 namespace cvl::net {
@@ -19,19 +18,6 @@ constexpr qsizetype kBlake2bSize = 64;
 
 const QByteArray kUntrustedPrefix = QByteArrayLiteral("untrusted comment: ");
 const QByteArray kTrustedPrefix = QByteArrayLiteral("trusted comment: ");
-
-struct MdFree
-{
-    void operator()(EVP_MD* p) const { CVL_LIBCRYPTO(EVP_MD_free)(p); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* p) const { CVL_LIBCRYPTO(EVP_MD_CTX_free)(p); }
-};
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* p) const { CVL_LIBCRYPTO(EVP_PKEY_free)(p); }
-};
 
 bool Fail(QString* Why, const QString& reason)
 {
@@ -60,9 +46,9 @@ std::optional<QByteArray> DecodeExact(const QByteArray& line, qsizetype size)
 bool Ed25519Verify(const QByteArray& publicKey, const QByteArray& signature,
                    const QByteArray& message)
 {
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(CVL_LIBCRYPTO(EVP_PKEY_new_raw_public_key)(
+    os::LibCryptoPtr<EVP_PKEY> key(CVL_LIBCRYPTO(EVP_PKEY_new_raw_public_key)(
         EVP_PKEY_ED25519, nullptr, Bytes(publicKey), static_cast<std::size_t>(publicKey.size())));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    os::LibCryptoPtr<EVP_MD_CTX> ctx(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
     if (!key || !ctx)
         return false;
     if (CVL_LIBCRYPTO(EVP_DigestVerifyInit)(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
@@ -75,7 +61,7 @@ bool Ed25519Verify(const QByteArray& publicKey, const QByteArray& signature,
 // Fetched once: fetching per call costs more than hashing a small file.
 const EVP_MD* Blake2b512()
 {
-    static const std::unique_ptr<EVP_MD, MdFree> md(
+    static const os::LibCryptoPtr<EVP_MD> md(
         CVL_LIBCRYPTO(EVP_MD_fetch)(nullptr, "BLAKE2B-512", nullptr));
     return md.get();
 }
@@ -88,7 +74,7 @@ std::optional<QByteArray> HashFile(const QString& path, QString* Why)
         Fail(Why, QStringLiteral("cannot read the file: %1").arg(file.errorString()));
         return std::nullopt;
     }
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    os::LibCryptoPtr<EVP_MD_CTX> ctx(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
     const EVP_MD* md = Blake2b512();
     if (!ctx || !md || CVL_LIBCRYPTO(EVP_DigestInit_ex)(ctx.get(), md, nullptr) != 1) {
         Fail(Why, QStringLiteral("BLAKE2b-512 is not available"));

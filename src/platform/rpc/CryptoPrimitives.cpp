@@ -29,24 +29,10 @@ unsigned char* Bytes(QByteArray& v)
     return reinterpret_cast<unsigned char*>(v.data());
 }
 
-// unique_ptr deleters calling OpenSSL's free functions.
-#define CVL_OPENSSL_FREE(Name, Type, fn)                                                           \
-    struct Name                                                                                    \
-    {                                                                                              \
-        void operator()(Type* p) const { CVL_LIBCRYPTO(fn)(p); }                                   \
-    };
-CVL_OPENSSL_FREE(MacFree, EVP_MAC, EVP_MAC_free)
-CVL_OPENSSL_FREE(MacCtxFree, EVP_MAC_CTX, EVP_MAC_CTX_free)
-CVL_OPENSSL_FREE(KdfFree, EVP_KDF, EVP_KDF_free)
-CVL_OPENSSL_FREE(KdfCtxFree, EVP_KDF_CTX, EVP_KDF_CTX_free)
-CVL_OPENSSL_FREE(PkeyFree, EVP_PKEY, EVP_PKEY_free)
-CVL_OPENSSL_FREE(PkeyCtxFree, EVP_PKEY_CTX, EVP_PKEY_CTX_free)
-#undef CVL_OPENSSL_FREE
-
 // Fetched once: fetching per call is the slow part of EVP_MAC and EVP_KDF.
 EVP_MAC* HmacAlgorithm()
 {
-    static const std::unique_ptr<EVP_MAC, MacFree> mac(
+    static const os::LibCryptoPtr<EVP_MAC> mac(
         CVL_LIBCRYPTO(EVP_MAC_fetch)(nullptr, "HMAC", nullptr));
     if (!mac)
         Fail("HMAC unavailable");
@@ -55,7 +41,7 @@ EVP_MAC* HmacAlgorithm()
 
 EVP_KDF* HkdfAlgorithm()
 {
-    static const std::unique_ptr<EVP_KDF, KdfFree> kdf(
+    static const os::LibCryptoPtr<EVP_KDF> kdf(
         CVL_LIBCRYPTO(EVP_KDF_fetch)(nullptr, "HKDF", nullptr));
     if (!kdf)
         Fail("HKDF unavailable");
@@ -77,7 +63,7 @@ QByteArray Sha256(QByteArrayView data)
 
 QByteArray HmacSha256(QByteArrayView key, QByteArrayView data)
 {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(CVL_LIBCRYPTO(EVP_MAC_CTX_new)(HmacAlgorithm()));
+    os::LibCryptoPtr<EVP_MAC_CTX> ctx(CVL_LIBCRYPTO(EVP_MAC_CTX_new)(HmacAlgorithm()));
     if (!ctx)
         Fail("HMAC context");
     char digest[] = "SHA256";
@@ -101,7 +87,7 @@ QByteArray HmacSha256(QByteArrayView key, QByteArrayView data)
 QByteArray HkdfSha256(QByteArrayView ikm, QByteArrayView salt, QByteArrayView info,
                       qsizetype length)
 {
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(CVL_LIBCRYPTO(EVP_KDF_CTX_new)(HkdfAlgorithm()));
+    os::LibCryptoPtr<EVP_KDF_CTX> ctx(CVL_LIBCRYPTO(EVP_KDF_CTX_new)(HkdfAlgorithm()));
     if (!ctx)
         Fail("HKDF context");
     char digest[] = "SHA256";
@@ -126,7 +112,7 @@ QByteArray HkdfSha256(QByteArrayView ikm, QByteArrayView salt, QByteArrayView in
 
 struct HmacKey::Context
 {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+    os::LibCryptoPtr<EVP_MAC_CTX> ctx;
 };
 
 HmacKey::HmacKey(QByteArrayView key) : ctx_(std::make_unique<Context>())
@@ -174,12 +160,12 @@ void Wipe(QByteArray& bytes)
 
 struct X25519KeyPair::Key
 {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+    os::LibCryptoPtr<EVP_PKEY> pkey;
 };
 
 X25519KeyPair::X25519KeyPair() : key_(std::make_unique<Key>())
 {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+    os::LibCryptoPtr<EVP_PKEY_CTX> ctx(
         CVL_LIBCRYPTO(EVP_PKEY_CTX_new_from_name)(nullptr, "X25519", nullptr));
     EVP_PKEY* pkey = nullptr;
     if (!ctx || CVL_LIBCRYPTO(EVP_PKEY_keygen_init)(ctx.get()) != 1 ||
@@ -204,11 +190,11 @@ QByteArray X25519KeyPair::Agree(QByteArrayView peerPublicKey) const
 {
     if (peerPublicKey.size() != 32)
         throw ProtocolError("Handshake: the peer's public key is not 32 bytes");
-    std::unique_ptr<EVP_PKEY, PkeyFree> peer(CVL_LIBCRYPTO(EVP_PKEY_new_raw_public_key_ex)(
+    os::LibCryptoPtr<EVP_PKEY> peer(CVL_LIBCRYPTO(EVP_PKEY_new_raw_public_key_ex)(
         nullptr, "X25519", nullptr, Bytes(peerPublicKey), 32));
     if (!peer)
         throw ProtocolError("Handshake: the peer's public key is not usable");
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+    os::LibCryptoPtr<EVP_PKEY_CTX> ctx(
         CVL_LIBCRYPTO(EVP_PKEY_CTX_new_from_pkey)(nullptr, key_->pkey.get(), nullptr));
     QByteArray secret(32, Qt::Uninitialized);
     std::size_t size = 32;
