@@ -2,6 +2,7 @@
 
 #include "platform/archive/ArchiveError.h"
 #include "platform/archive/WinZipAes.h"
+#include "platform/os/Folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +70,27 @@ bool UnsafeName(const QString& name)
         return true;
     const auto parts = name.split(u'/');
     return std::any_of(parts.begin(), parts.end(), [](const QString& p) { return p == u".."; });
+}
+
+// Where `name` goes beneath `base`: a folder or file that exists there in another ASCII case is
+// the one meant (the archives were made for a case-blind file system), so an entry
+// "CVLCLIENT.EXE" finds an existing "cvlclient.exe" instead of adding a second copy beside it.
+QString TargetNoCase(const QString& base, const QString& name)
+{
+    QString path = os::WithTrailingSlash(base.isEmpty() ? QStringLiteral(".") : base);
+    bool exists = QFileInfo(path).isDir();
+    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            path += u'/';
+        if (exists) {
+            path = os::FindFileNoCase(path, parts[i]);
+            exists = QFileInfo::exists(path);
+        } else {
+            path += parts[i];
+        }
+    }
+    return path;
 }
 
 // One decompressor behind a common interface: feed input, collect output.
@@ -279,7 +301,7 @@ void ZipArchive::ExtractFiles()
 
 void ZipArchive::ExtractEntry(const Entry& e)
 {
-    const QString target = QDir(FBaseDir).filePath(e.name);
+    const QString target = TargetNoCase(FBaseDir, e.name);
     const QString folder = e.IsFolder() ? target : QFileInfo(target).path();
     if (!QDir().mkpath(folder))
         Fail(QStringLiteral("Cannot create folder \"%1\"").arg(folder));

@@ -43,8 +43,9 @@ public:
     bool Active() const { return FActive; }
     const std::vector<Entry>& Entries() const { return FEntries; }
 
-    // Writes every entry beneath BaseDir, creating folders as needed. An entry whose target exists
-    // is skipped. Each file appears under its name only after its checks have passed.
+    // Writes every entry beneath BaseDir, creating folders as needed. Existing files and folders
+    // are matched without regard to ASCII case; an entry whose target exists is skipped. Each file
+    // appears under its name only after its checks have passed.
     void ExtractFiles();
 
 private:

@@ -273,6 +273,41 @@ private slots:
         QCOMPARE(ReadTree(dest), (Tree{{QStringLiteral("f.txt"), "old"}}));
     }
 
+    // Existing files and folders are found whatever the ASCII case of their names: the entry goes
+    // into the folder that is there, and a file that is there keeps its copy.
+    void existingTargetsIgnoreCase_data()
+    {
+        QTest::addColumn<Tree>("existing");
+        QTest::addColumn<QList<RawEntry>>("entries");
+        QTest::addColumn<Tree>("result");
+        QTest::newRow("program file in another case")
+            << Tree{{"cvlclient.exe", "old"}} << QList<RawEntry>{{"CVLCLIENT.EXE", "new"}}
+            << Tree{{"cvlclient.exe", "old"}};
+        QTest::newRow("folder in another case")
+            << Tree{{"HELP/README.TXT", "old"}}
+            << QList<RawEntry>{{"help/readme.txt", "new"}, {"Help/Index.html", "index"}}
+            << Tree{{"HELP/README.TXT", "old"}, {"HELP/Index.html", "index"}};
+        QTest::newRow("two entries differing in case")
+            << Tree{} << QList<RawEntry>{{"Notes.txt", "first"}, {"NOTES.TXT", "second"}}
+            << Tree{{"Notes.txt", "first"}};
+    }
+    void existingTargetsIgnoreCase()
+    {
+        QFETCH(Tree, existing);
+        QFETCH(QList<RawEntry>, entries);
+        QFETCH(Tree, result);
+        const QString archive = FDir.filePath(QStringLiteral("case-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build(entries));
+        const QString dest = FDir.filePath(QStringLiteral("case-%1").arg(FRuns));
+        WriteTree(dest, existing);
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetBaseDir(dest);
+        zip.OpenArchive();
+        zip.ExtractFiles();
+        QCOMPARE(ReadTree(dest), result);
+    }
+
     // Built byte by byte: unsafe names, a link, a short declared size, a wrong CRC, no entries.
     void handBuilt_data()
     {
