@@ -50,21 +50,19 @@ public:
     }
 };
 
-// Unpacks the archive at `archive` into `folder`. Its program file (`exeName`, the archive's name
-// with ".exe") is moved to `oldName` first, so the archive's copy is not blocked by the existing
-// one; a failed move (no program file, or the ".old" file still there) is passed over.
+// Unpacks the archive at `archive` into `folder`. Its program file (the archive's name with
+// ".exe") is moved to the archive's name with ".old" first, so the archive's copy is not blocked
+// by the existing one; a failed move (no program file, or the ".old" file still there) is passed
+// over.
 void UnpackReleaseArchive(const QString& folder, const QString& archive, const QString& name)
 {
     const QString exeName = ChangeFileExt(name, QStringLiteral(".exe"));
-    const QString oldName = ChangeFileExt(name, QStringLiteral(".old"));
+    const QString oldPath = os::FindFileNoCase(folder, ChangeFileExt(name, QStringLiteral(".old")));
 
-    QFile::remove(os::FindFileNoCase(folder, oldName));
+    QFile::remove(oldPath);
     UpdateProgress(QStringLiteral("Unpacking file ") + Quoted(name), 0);
 
     const QString exeBefore = os::FindFileNoCase(folder, exeName);
-    // The old copy keeps the spelling of the program file it came from.
-    const QString oldPath = os::FindFileNoCase(
-        folder, ChangeFileExt(QFileInfo(exeBefore).fileName(), QStringLiteral(".old")));
     // QFile::rename never replaces an existing file.
     const bool moved = QFileInfo(exeBefore).isFile() && QFile::rename(exeBefore, oldPath);
 
