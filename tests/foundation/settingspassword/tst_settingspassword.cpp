@@ -50,21 +50,33 @@ private slots:
     }
 
     // Written: neither the name nor the password can be read from the file, and the entry is
-    // the suite's ordinary secure entry.
+    // the suite's ordinary secure entry. Blanks around the password stay (the prompt compares
+    // exactly); one of blanks only is no password, as in the clear.
+    void storedEnciphered_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("words") << QStringLiteral("Guard Seven") << QStringLiteral("Guard Seven");
+        QTest::newRow("blanks around kept")
+            << QStringLiteral(" Guard7 ") << QStringLiteral(" Guard7 ");
+        QTest::newRow("blanks only: no guard") << QStringLiteral("   ") << QString();
+    }
     void storedEnciphered()
     {
+        QFETCH(QString, password);
+        QFETCH(QString, read);
         GlobalsScope scope({QStringLiteral("prog")});
         QCOMPARE(Global->SecureClientAdv(), QString());
         Global->SetUseAppDir(false);
-        Global->SetSecureClientAdv(QStringLiteral("Guard Seven"));
+        Global->SetSecureClientAdv(password);
         const QByteArray file = ReadUserCfg();
         QVERIFY2(!file.contains("SecureClientAdv"), file.constData());
-        QVERIFY2(!file.contains("Guard Seven"), file.constData());
+        QVERIFY2(!file.contains("Guard"), file.constData());
         QVERIFY(file.contains("[Config]\r\nUseAppDir=0\r\n"));
         QCOMPARE(UserCfgIni->ReadStringSecure(QStringLiteral("Config"),
                                               QStringLiteral("SecureClientAdv"), QString()),
-                 QStringLiteral("Guard Seven"));
-        QCOMPARE(Global->SecureClientAdv(), QStringLiteral("Guard Seven"));
+                 read);
+        QCOMPARE(Global->SecureClientAdv(), read);
         Global->SetSecureClientAdv(QString());
         QCOMPARE(Global->SecureClientAdv(), QString());
     }

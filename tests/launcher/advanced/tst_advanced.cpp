@@ -399,6 +399,8 @@ private slots:
             QStringLiteral("21"));
         row("password case kept", "edSecure", QStringLiteral("MiXed pw"), "SecureClientAdv",
             QStringLiteral("MiXed pw"));
+        row("password blanks kept", "edSecure", QStringLiteral(" pw "), "SecureClientAdv",
+            QStringLiteral(" pw "));
         row("password removed", "edSecure", QString(), "SecureClientAdv", QString());
     }
     void okSaves()
@@ -784,6 +786,9 @@ private slots:
         WriteInstallIni(overrideCode);
         Global->SetSecureClientAdv(password);
         const auto login = OpenLogin();
+        // Away from the middle of the screen (and not past its left edge), so that centring on
+        // the screen would show.
+        login->move(300, 40);
 
         int prompts = 0;
         QString promptText;
@@ -828,6 +833,7 @@ private slots:
         TDialogState state;
         QPointer<TfrmAdvancedStub> opened;
         QWidget* owner = nullptr;
+        QPoint offCentre;
         QString addressAfterTyping;
         WhenModal(
             IsA<TfrmAdvancedStub>(),
@@ -835,6 +841,7 @@ private slots:
                 auto& dialog = static_cast<TfrmAdvancedStub&>(w);
                 opened = &dialog;
                 owner = dialog.parentWidget();
+                offCentre = dialog.frameGeometry().center() - login->frameGeometry().center();
                 state = StateOf(dialog);
                 dialog.edDIP()->setFocus();
                 QTest::keyClicks(dialog.edDIP(), QStringLiteral("9"));
@@ -860,6 +867,9 @@ private slots:
         QCOMPARE(os::DialogSeam::PendingAnswers(), 0);
         QVERIFY(dialogSeen);
         QCOMPARE(owner, login.get());
+        // Centred on the main form (halves rounded down).
+        QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+                 qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
         // Freed once closed.
         QVERIFY(opened.isNull());
         QCOMPARE(state.banner, editable);
