@@ -27,9 +27,12 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
@@ -401,6 +404,22 @@ private slots:
         QCOMPARE(Memo()->blockCount(), 4);
         FForm->SaveAndCopyLog();
         QCOMPARE(ReadFile(Path(QStringLiteral("TestConn.log"))), CrLfLines(lines));
+    }
+
+    // A log longer than the memo keeps its newest line in view while it grows.
+    void newestLineInView()
+    {
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        QScrollBar* bar = Memo()->verticalScrollBar();
+        for (int i = 1; i <= 80; ++i) {
+            FForm->AddLine(QStringLiteral("hop %1").arg(i));
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+        QVERIFY(bar->maximum() > 0);
+        const QTextBlock last = Memo()->document()->lastBlock();
+        QCOMPARE(last.text(), QStringLiteral("hop 80"));
+        QVERIFY(Memo()->viewport()->rect().contains(Memo()->cursorRect(QTextCursor(last))));
     }
 
     // An existing log file of another spelling is the one replaced.
