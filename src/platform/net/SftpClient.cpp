@@ -76,13 +76,25 @@ sftp_session_struct* SftpClient::Session()
     return sftp_;
 }
 
+QString SftpClient::Why() const
+{
+    if (watchdog_.Fired())
+        return QStringLiteral("the server did not answer within %1 seconds; the connection was "
+                              "closed.")
+            .arg(Timeout);
+    const char* text = sftp_ != nullptr ? CVL_LIBSSH(ssh_get_error)(sftp_->session) : nullptr;
+    return QString::fromUtf8(text != nullptr && *text != '\0' ? text : "unknown error");
+}
+
 void SftpClient::Fail(const QString& what, const QString& path)
 {
-    const char* text = sftp_ != nullptr ? CVL_LIBSSH(ssh_get_error)(sftp_->session) : nullptr;
-    throw SshError(
-        QStringLiteral("%1 \"%2\": %3")
-            .arg(what, path,
-                 QString::fromUtf8(text != nullptr && *text != '\0' ? text : "unknown error")));
+    throw SshError(QStringLiteral("%1 \"%2\": %3").arg(what, path, Why()));
+}
+
+StallWatchdog::Scope SftpClient::Watch(ssh_session_struct* session)
+{
+    return StallWatchdog::Scope(watchdog_, CVL_LIBSSH(ssh_get_fd)(session),
+                                std::chrono::seconds(Timeout > 0 ? Timeout : 120));
 }
 
 void SftpClient::Notify(SftpOperation operation, const QString& file, const QByteArray& handle,
@@ -100,13 +112,16 @@ void SftpClient::Initialize(SshSession& session)
     ssh_session ssh = session.Handle();
     const long timeout = Timeout;
     CVL_LIBSSH(ssh_options_set)(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+    const auto watch = Watch(ssh);
+    auto reason = [&] {
+        return watchdog_.Fired() ? Why() : QString::fromUtf8(CVL_LIBSSH(ssh_get_error)(ssh));
+    };
     sftp_session sftp = CVL_LIBSSH(sftp_new)(ssh);
     if (sftp == nullptr)
-        throw SshError(
-            QStringLiteral("Cannot open the SFTP channel of %1: %2")
-                .arg(session.Address(), QString::fromUtf8(CVL_LIBSSH(ssh_get_error)(ssh))));
+        throw SshError(QStringLiteral("Cannot open the SFTP channel of %1: %2")
+                           .arg(session.Address(), reason()));
     if (CVL_LIBSSH(sftp_init)(sftp) != SSH_OK) {
-        const QString why = QString::fromUtf8(CVL_LIBSSH(ssh_get_error)(ssh));
+        const QString why = reason();
         CVL_LIBSSH(sftp_free)(sftp);
         throw SshError(QStringLiteral("Cannot start the SFTP subsystem of %1: %2")
                            .arg(session.Address(), why));
@@ -128,7 +143,9 @@ void SftpClient::Disconnect()
 
 void SftpClient::ProbeDirectory(const QString& path)
 {
-    RemoteDirectory dir(CVL_LIBSSH(sftp_opendir)(Session(), Utf8(path).constData()));
+    sftp_session sftp = Session();
+    const auto watch = Watch(sftp->session);
+    RemoteDirectory dir(CVL_LIBSSH(sftp_opendir)(sftp, Utf8(path).constData()));
     if (!dir)
         Fail(QStringLiteral("Cannot open the remote directory"), path);
     Notify(SftpOperation::OpenDir, path, {}, QStringLiteral("OK"));
@@ -140,12 +157,15 @@ void SftpClient::ProbeDirectory(const QString& path)
 
 void SftpClient::ListDirectory(const QString& path)
 {
-    RemoteDirectory dir(CVL_LIBSSH(sftp_opendir)(Session(), Utf8(path).constData()));
+    sftp_session sftp = Session();
+    auto watch = Watch(sftp->session);
+    RemoteDirectory dir(CVL_LIBSSH(sftp_opendir)(sftp, Utf8(path).constData()));
     if (!dir)
         Fail(QStringLiteral("Cannot open the remote directory"), path);
     Notify(SftpOperation::OpenDir, path, {}, QStringLiteral("OK"));
     for (;;) {
-        Attributes entry(CVL_LIBSSH(sftp_readdir)(sftp_, dir.get()));
+        watch.Refresh();
+        Attributes entry(CVL_LIBSSH(sftp_readdir)(sftp, dir.get()));
         if (!entry) {
             if (CVL_LIBSSH(sftp_dir_eof)(dir.get()) != 0)
                 break;
@@ -168,14 +188,18 @@ void SftpClient::ListDirectory(const QString& path)
 void SftpClient::MakeDirectory(const QString& path)
 {
     // 0777 is what the server assumes when no permissions are sent; its umask still applies.
-    if (CVL_LIBSSH(sftp_mkdir)(Session(), Utf8(path).constData(), 0777) != SSH_OK)
+    sftp_session sftp = Session();
+    const auto watch = Watch(sftp->session);
+    if (CVL_LIBSSH(sftp_mkdir)(sftp, Utf8(path).constData(), 0777) != SSH_OK)
         Fail(QStringLiteral("Cannot make the remote directory"), path);
     Notify(SftpOperation::MakeDir, path, {}, QStringLiteral("OK"));
 }
 
 void SftpClient::RemoveFile(const QString& path)
 {
-    if (CVL_LIBSSH(sftp_unlink)(Session(), Utf8(path).constData()) != SSH_OK)
+    sftp_session sftp = Session();
+    const auto watch = Watch(sftp->session);
+    if (CVL_LIBSSH(sftp_unlink)(sftp, Utf8(path).constData()) != SSH_OK)
         Fail(QStringLiteral("Cannot remove the remote file"), path);
     Notify(SftpOperation::Remove, path, {}, QStringLiteral("OK"));
 }
@@ -185,6 +209,7 @@ void SftpClient::RenameFile(const QString& oldName, const QString& newName)
     // Protocol version 3 (OpenSSH) renames without replacing; libssh asks for replacing only
     // from version 4 on, so refuse an existing target ourselves to keep one rule.
     sftp_session sftp = Session();
+    const auto watch = Watch(sftp->session);
     if (sftp->version >= 4) {
         Attributes existing(CVL_LIBSSH(sftp_lstat)(sftp, Utf8(newName).constData()));
         if (existing)
@@ -200,7 +225,9 @@ void SftpClient::RenameFile(const QString& oldName, const QString& newName)
 
 quint64 SftpClient::FileSize(const QString& path)
 {
-    Attributes attributes(CVL_LIBSSH(sftp_lstat)(Session(), Utf8(path).constData()));
+    sftp_session sftp = Session();
+    const auto watch = Watch(sftp->session);
+    Attributes attributes(CVL_LIBSSH(sftp_lstat)(sftp, Utf8(path).constData()));
     if (!attributes)
         Fail(QStringLiteral("Cannot read the attributes of the remote file"), path);
     if ((attributes->flags & SSH_FILEXFER_ATTR_SIZE) == 0)
@@ -218,6 +245,7 @@ void SftpClient::UploadFile(const QString& localFile, const QString& remoteFile,
         throw SshError(QStringLiteral("Cannot read the local file \"%1\": %2")
                            .arg(localFile, source.errorString()));
     const QByteArray remotePath = Utf8(remoteFile);
+    auto watch = Watch(sftp->session);
     const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
     RemoteFile file(CVL_LIBSSH(sftp_open)(sftp, remotePath.constData(), flags, 0644));
     if (!file) {
@@ -251,11 +279,11 @@ void SftpClient::UploadFile(const QString& localFile, const QString& remoteFile,
         }
         if (count == 0)
             break;
+        watch.Refresh();
         const ssize_t written =
             CVL_LIBSSH(sftp_write)(file.get(), block.data(), static_cast<size_t>(count));
         if (written != count) {
-            const char* text = CVL_LIBSSH(ssh_get_error)(sftp->session);
-            const QString why = QString::fromUtf8(text != nullptr ? text : "unknown error");
+            const QString why = Why();
             removePartial();
             throw SshError(
                 QStringLiteral("Cannot write the remote file \"%1\": %2").arg(remoteFile, why));
@@ -266,9 +294,9 @@ void SftpClient::UploadFile(const QString& localFile, const QString& remoteFile,
             OnData(remoteFile, handle, offset - static_cast<quint64>(count),
                    static_cast<int>(count), offset >= total);
     }
+    watch.Refresh();
     if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR) {
-        const char* text = CVL_LIBSSH(ssh_get_error)(sftp->session);
-        const QString why = QString::fromUtf8(text != nullptr ? text : "unknown error");
+        const QString why = Why();
         CVL_LIBSSH(sftp_unlink)(sftp, remotePath.constData());
         throw SshError(
             QStringLiteral("Cannot close the remote file \"%1\": %2").arg(remoteFile, why));
@@ -278,7 +306,9 @@ void SftpClient::UploadFile(const QString& localFile, const QString& remoteFile,
 
 void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFile)
 {
-    RemoteFile file(CVL_LIBSSH(sftp_open)(Session(), Utf8(remoteFile).constData(), O_RDONLY, 0));
+    sftp_session sftp = Session();
+    auto watch = Watch(sftp->session);
+    RemoteFile file(CVL_LIBSSH(sftp_open)(sftp, Utf8(remoteFile).constData(), O_RDONLY, 0));
     if (!file)
         Fail(QStringLiteral("Cannot open the remote file"), remoteFile);
     const QByteArray handle = HandleBytes(file.get());
@@ -291,6 +321,7 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
     std::vector<char> block(static_cast<size_t>(ReadBlockSize > 0 ? ReadBlockSize : 65536));
     quint64 offset = 0;
     for (;;) {
+        watch.Refresh();
         const ssize_t count = CVL_LIBSSH(sftp_read)(file.get(), block.data(), block.size());
         if (count < 0)
             Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
@@ -304,6 +335,7 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
             OnData(remoteFile, handle, offset, static_cast<int>(count), false);
         offset += static_cast<quint64>(count);
     }
+    watch.Refresh();
     if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR)
         Fail(QStringLiteral("Cannot close the remote file"), remoteFile);
     Notify(SftpOperation::Close, remoteFile, handle, QStringLiteral("OK"));

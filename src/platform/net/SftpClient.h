@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/StallWatchdog.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -7,6 +9,7 @@
 #include <functional>
 
 struct sftp_session_struct;
+struct ssh_session_struct;
 
 namespace cvl::net {
 
@@ -39,7 +42,8 @@ struct SftpEntry
 };
 
 // The SFTP subsystem over an SshSession (libssh, opened lazily). Every request blocks until the
-// server answers or the session's time-out passes, and throws SshError on failure. Remote paths
+// server answers or Timeout passes without an answer (the connection is then cut), and throws
+// SshError on failure. Remote paths
 // go to the server unchanged. The handlers are called synchronously from inside the requests.
 class SftpClient : public QObject
 {
@@ -87,10 +91,13 @@ public:
 private:
     sftp_session_struct* Session(); // the open session; throws when there is none
     [[noreturn]] void Fail(const QString& what, const QString& path);
+    QString Why() const; // the reason of the last failed request
+    StallWatchdog::Scope Watch(ssh_session_struct* session);
     void Notify(SftpOperation operation, const QString& file, const QByteArray& handle,
                 const QString& message);
 
     sftp_session_struct* sftp_ = nullptr;
+    StallWatchdog watchdog_;
 };
 
 } // namespace cvl::net

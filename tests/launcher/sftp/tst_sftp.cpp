@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 
@@ -28,6 +30,36 @@ QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every process below Root (not Root itself), from the parent links in /proc.
+QList<pid_t> Descendants(qint64 Root)
+{
+    QMultiHash<qint64, qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so count from its ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), pid);
+    }
+    QList<pid_t> found;
+    QList<qint64> pending{Root};
+    while (!pending.isEmpty()) {
+        for (const qint64 child : children.values(pending.takeFirst())) {
+            found.append(static_cast<pid_t>(child));
+            pending.append(child);
+        }
+    }
+    return found;
 }
 
 QByteArray Pattern(int size)
@@ -542,6 +574,34 @@ private slots:
         QCOMPARE(state.last().at(1).toBool(), false);
         QVERIFY(sftp->Logout());
         QCOMPARE(state.count(), 2);
+    }
+
+    // A server that stops answering ends the request at the time-out instead of holding the
+    // caller for good; the connection is cut then, and a new login starts afresh.
+    void stalledServer()
+    {
+        QVERIFY(FPeer.MakeRemoteFile(QStringLiteral("stall/f.txt"), "x"));
+        auto sftp = Client();
+        sftp->ftp->Timeout = 2;
+        QVERIFY2(sftp->Login(), qPrintable(sftp->ErrorMessage));
+        QVERIFY(sftp->ChangeDir(QStringLiteral("stall")));
+        const QList<pid_t> session = Descendants(FPeer.Pid());
+        QVERIFY(!session.isEmpty());
+        for (const pid_t pid : session)
+            ::kill(pid, SIGSTOP);
+        auto resume = qScopeGuard([&] {
+            for (const pid_t pid : session)
+                ::kill(pid, SIGCONT);
+        });
+        QVERIFY(!sftp->ChangeDir(QStringLiteral("stall")));
+        QVERIFY2(sftp->ErrorMessage.contains(QLatin1String("did not answer within 2 seconds")),
+                 qPrintable(sftp->ErrorMessage));
+        resume.dismiss();
+        for (const pid_t pid : session)
+            ::kill(pid, SIGCONT);
+        QCOMPARE(sftp->GetFileSize(QStringLiteral("stall/f.txt")), -1);
+        QVERIFY2(sftp->Login(), qPrintable(sftp->ErrorMessage));
+        QCOMPARE(sftp->GetFileSize(QStringLiteral("stall/f.txt")), 1);
     }
 
     void operationsAfterLogout()
