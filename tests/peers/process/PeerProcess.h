@@ -1,13 +1,16 @@
 #pragma once
 
-// Test fixture piece: one test server as a child process that prints a line (its ports) when it
-// listens, stopped by its process id.
+// Test fixture piece: one test server as a child process that says when it listens (a line with
+// its ports, or a message on standard error), stopped by its process id.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <csignal>
+#include <functional>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 class PeerProcess
@@ -22,28 +25,74 @@ public:
     // False with ErrorText() when it did not start or ended before printing one.
     bool Start(const QString& Program, const QStringList& Arguments, QString* FirstLine)
     {
+        QByteArray output;
+        const bool started = StartAndWait(
+            Program, Arguments, QProcess::StandardOutput,
+            [](const QByteArray& seen) { return seen.contains('\n'); }, &output);
+        if (started)
+            *FirstLine = QString::fromLocal8Bit(output.left(output.indexOf('\n'))).trimmed();
+        return started;
+    }
+
+    // Starts Program and reads the port it listens on from its first line into *Port. False with
+    // ErrorText() when it did not start or printed no port; it is stopped then.
+    bool StartForPort(const QString& Program, const QStringList& Arguments, quint16* Port)
+    {
+        *Port = 0;
+        QString line;
+        if (!Start(Program, Arguments, &line))
+            return false;
+        bool ok = false;
+        *Port = static_cast<quint16>(line.toUInt(&ok));
+        if (!ok || *Port == 0) {
+            *Port = 0;
+            error_ = Program + QStringLiteral(" printed no port: ") + line;
+            Stop();
+            return false;
+        }
+        return true;
+    }
+
+    // Starts Program and reads Channel until Ready holds for all that was read; *Output gets what
+    // was read, also on failure. False with ErrorText() when it did not start, ended, or was not
+    // ready within TimeoutMs; it is stopped then.
+    bool StartAndWait(const QString& Program, const QStringList& Arguments,
+                      QProcess::ProcessChannel Channel,
+                      const std::function<bool(const QByteArray&)>& Ready, QByteArray* Output,
+                      int TimeoutMs = 15000)
+    {
         Stop();
+        Output->clear();
+        error_.clear();
         process_.setProgram(Program);
         process_.setArguments(Arguments);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setReadChannel(Channel);
+        // A test that is killed takes its server with it instead of leaving it listening.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start();
         if (!process_.waitForStarted(10000)) {
             error_ = process_.errorString();
             return false;
         }
-        QByteArray line;
-        while (!line.contains('\n')) {
-            if (!process_.waitForReadyRead(15000)) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!Ready(*Output)) {
+            const qint64 left = TimeoutMs - waited.elapsed();
+            if (left <= 0 || !process_.waitForReadyRead(static_cast<int>(left))) {
                 process_.waitForFinished(1000);
-                error_ = QString::fromLocal8Bit(process_.readAllStandardError()).trimmed();
+                *Output += process_.readAll();
+                error_ = QString::fromLocal8Bit(Channel == QProcess::StandardError
+                                                    ? *Output
+                                                    : process_.readAllStandardError())
+                             .trimmed();
                 if (error_.isEmpty())
                     error_ = Program + QStringLiteral(" printed nothing");
                 Stop();
                 return false;
             }
-            line += process_.readAllStandardOutput();
+            *Output += process_.readAll();
         }
-        *FirstLine = QString::fromLocal8Bit(line.left(line.indexOf('\n'))).trimmed();
         return true;
     }
 

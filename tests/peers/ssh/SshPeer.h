@@ -9,6 +9,8 @@
 // it holds a lock per account, so parallel tests using the same account wait for each other; when
 // it stops it locks the account's password again.
 
+#include "PeerProcess.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,12 +24,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -95,13 +95,13 @@ public:
     quint16 Port() const { return port_; }
     QString User() const { return user_; }
     QString Password() const { return password_; }
-    qint64 Pid() const { return process_.processId(); }
-    bool Running() const { return process_.state() == QProcess::Running; }
+    qint64 Pid() const { return process_.Pid(); }
+    bool Running() const { return process_.Running(); }
     QString ErrorText() const { return error_; }
     // What sshd wrote to its standard error so far.
     QString Log()
     {
-        log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        log_ += process_.StandardError();
         return log_;
     }
 
@@ -349,46 +349,28 @@ private:
             error_ = QStringLiteral("cannot write the sshd configuration");
             return false;
         }
-        log_.clear();
-        process_.setProgram(QString::fromLatin1(kSshd));
-        process_.setArguments(
-            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config});
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        // A test that is killed takes its server with it instead of leaving it listening.
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start();
-        if (!process_.waitForStarted(10000)) {
-            error_ = process_.errorString();
-            return false;
+        const QByteArray ready =
+            QStringLiteral("Server listening on 127.0.0.1 port %1").arg(port_).toLatin1();
+        QByteArray seen;
+        const bool started = process_.StartAndWait(
+            QString::fromLatin1(kSshd),
+            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config},
+            QProcess::StandardError, [&](const QByteArray& log) { return log.contains(ready); },
+            &seen, 20000);
+        log_ = QString::fromLocal8Bit(seen);
+        if (!started) {
+            error_ = QStringLiteral("sshd did not start: %1").arg(process_.ErrorText());
+            retryable_ = log_.contains(QLatin1String("Address already in use"));
         }
-        const QString ready = QStringLiteral("Server listening on 127.0.0.1 port %1").arg(port_);
-        QElapsedTimer waited;
-        waited.start();
-        while (!Log().contains(ready)) {
-            if (process_.state() == QProcess::NotRunning || waited.elapsed() > 20000) {
-                StopProcess();
-                error_ = QStringLiteral("sshd did not start: %1").arg(log_.trimmed());
-                retryable_ = log_.contains(QLatin1String("Address already in use"));
-                return false;
-            }
-            process_.waitForReadyRead(200);
-        }
-        return true;
+        return started;
     }
 
     void StopProcess()
     {
-        if (process_.state() == QProcess::NotRunning)
+        if (!process_.Running())
             return;
-        const qint64 pid = process_.processId();
-        if (pid > 0)
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!process_.waitForFinished(5000)) {
-            if (pid > 0)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-            process_.waitForFinished(5000);
-        }
-        log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        process_.Stop();
+        log_ += process_.StandardError();
     }
 
     bool Abort()
@@ -399,7 +381,7 @@ private:
         return false;
     }
 
-    QProcess process_;
+    PeerProcess process_;
     std::unique_ptr<QTemporaryDir> dir_;
     QString user_;
     QString password_;
