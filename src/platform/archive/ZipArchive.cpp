@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <bzlib.h>
@@ -70,27 +72,6 @@ bool UnsafeName(const QString& name)
         return true;
     const auto parts = name.split(u'/');
     return std::any_of(parts.begin(), parts.end(), [](const QString& p) { return p == u".."; });
-}
-
-// Where `name` goes beneath `base`: a folder or file that exists there in another ASCII case is
-// the one meant (the archives were made for a case-blind file system), so an entry
-// "CVLCLIENT.EXE" finds an existing "cvlclient.exe" instead of adding a second copy beside it.
-QString TargetNoCase(const QString& base, const QString& name)
-{
-    QString path = os::WithTrailingSlash(base.isEmpty() ? QStringLiteral(".") : base);
-    bool exists = QFileInfo(path).isDir();
-    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            path += u'/';
-        if (exists) {
-            path = os::FindFileNoCase(path, parts[i]);
-            exists = QFileInfo::exists(path);
-        } else {
-            path += parts[i];
-        }
-    }
-    return path;
 }
 
 // One decompressor behind a common interface: feed input, collect output.
@@ -291,20 +272,112 @@ void ZipArchive::CloseArchive()
     FActive = false;
 }
 
+// Where entries go: a file or folder that exists in another ASCII case is the one meant (the
+// archives were made for a case-blind file system), so an entry "CVLCLIENT.EXE" finds an existing
+// "cvlclient.exe" instead of adding a second copy beside it. Each folder is listed once per
+// extraction and then kept up to date, since listing it for every entry makes unpacking a large
+// release into a full folder many times slower.
+class ZipArchive::TargetIndex
+{
+public:
+    explicit TargetIndex(const QString& base)
+        : FBase(os::WithTrailingSlash(base.isEmpty() ? QStringLiteral(".") : base))
+    {
+    }
+
+    // The path of `name` (parts separated by "/") beneath the base folder.
+    QString Target(const QString& name)
+    {
+        QString path = FBase;
+        const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                path += u'/';
+            const Folder& folder = Listing(path);
+            if (folder.names.contains(parts[i]))
+                path += parts[i];
+            else
+                path += folder.byFolded.value(Folded(parts[i]), parts[i]);
+        }
+        return path;
+    }
+
+    // Records that `path`, a target of this index or a folder above one, and the folders between
+    // it and the base folder now exist.
+    void Add(const QString& path)
+    {
+        if (path.size() <= FBase.size())
+            return; // the base folder itself
+        for (qsizetype at = path.indexOf(u'/', FBase.size()); at >= 0;
+             at = path.indexOf(u'/', at + 1))
+            Insert(path.left(at));
+        Insert(path);
+    }
+
+private:
+    struct Folder
+    {
+        QSet<QString> names;
+        QHash<QString, QString> byFolded; // first name of each ASCII-case-folded spelling
+    };
+
+    static QString Folded(QString name)
+    {
+        for (QChar& c : name)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + 32);
+        return name;
+    }
+
+    // The names in `folder` (ending with "/"); a folder that does not exist has none.
+    Folder& Listing(const QString& folder)
+    {
+        auto it = FFolders.find(folder);
+        if (it != FFolders.end())
+            return *it;
+        Folder listing;
+        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot))
+            Put(listing, name);
+        return *FFolders.insert(folder, std::move(listing));
+    }
+
+    static void Put(Folder& folder, const QString& name)
+    {
+        if (folder.names.contains(name))
+            return;
+        folder.names.insert(name);
+        const QString folded = Folded(name);
+        if (!folder.byFolded.contains(folded))
+            folder.byFolded.insert(folded, name);
+    }
+
+    void Insert(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        Put(Listing(path.left(slash + 1)), path.mid(slash + 1));
+    }
+
+    QString FBase;
+    QHash<QString, Folder> FFolders;
+};
+
 void ZipArchive::ExtractFiles()
 {
     if (!FActive)
         Fail(QStringLiteral("Archive \"%1\" is not open").arg(FFileName));
+    TargetIndex targets(FBaseDir);
     for (const Entry& e : FEntries)
-        ExtractEntry(e);
+        ExtractEntry(e, targets);
 }
 
-void ZipArchive::ExtractEntry(const Entry& e)
+void ZipArchive::ExtractEntry(const Entry& e, TargetIndex& targets)
 {
-    const QString target = TargetNoCase(FBaseDir, e.name);
-    const QString folder = e.IsFolder() ? target : QFileInfo(target).path();
+    const QString target = targets.Target(e.name);
+    const QString folder = e.IsFolder() ? target : target.left(target.lastIndexOf(u'/'));
     if (!QDir().mkpath(folder))
         Fail(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
+    targets.Add(e.IsFolder() ? target : folder);
     if (e.IsFolder() || QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         return;
 
@@ -389,9 +462,10 @@ void ZipArchive::ExtractEntry(const Entry& e)
     const QString temporary = out.fileName();
     out.close();
     // Never replaces a file that appeared meanwhile: rename refuses an existing target.
-    if (QFile::rename(temporary, target))
+    if (QFile::rename(temporary, target)) {
         out.setAutoRemove(false);
-    else if (!QFileInfo::exists(target))
+        targets.Add(target);
+    } else if (!QFileInfo::exists(target))
         Fail(QStringLiteral("Cannot write \"%1\"").arg(target));
 }
 

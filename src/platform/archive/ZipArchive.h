@@ -49,7 +49,8 @@ public:
     void ExtractFiles();
 
 private:
-    void ExtractEntry(const Entry& entry);
+    class TargetIndex;
+    void ExtractEntry(const Entry& entry, TargetIndex& targets);
 
     QString FFileName;
     QByteArray FPassword;

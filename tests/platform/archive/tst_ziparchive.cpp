@@ -287,6 +287,10 @@ private slots:
             << Tree{{"HELP/README.TXT", "old"}}
             << QList<RawEntry>{{"help/readme.txt", "new"}, {"Help/Index.html", "index"}}
             << Tree{{"HELP/README.TXT", "old"}, {"HELP/Index.html", "index"}};
+        QTest::newRow("folder made by an earlier entry")
+            << Tree{}
+            << QList<RawEntry>{{"Help/a.txt", "a"}, {"HELP/IMG/b.txt", "b"}, {"help/Img/", ""}}
+            << Tree{{"Help/a.txt", "a"}, {"Help/IMG/b.txt", "b"}};
         QTest::newRow("two entries differing in case")
             << Tree{} << QList<RawEntry>{{"Notes.txt", "first"}, {"NOTES.TXT", "second"}}
             << Tree{{"Notes.txt", "first"}};
