@@ -39,6 +39,7 @@ bool StallWatchdog::Fired() const
 
 void StallWatchdog::Arm(int socket, std::chrono::milliseconds timeout, bool fresh)
 {
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         if (fresh)
@@ -46,12 +47,16 @@ void StallWatchdog::Arm(int socket, std::chrono::milliseconds timeout, bool fres
         // A cut socket stays cut.
         if (socket < 0 || fired_)
             return;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        wake = socket_ < 0 || deadline < deadline_;
         socket_ = socket;
-        deadline_ = std::chrono::steady_clock::now() + timeout;
+        deadline_ = deadline;
         if (!thread_.joinable())
             thread_ = std::thread([this] { Run(); });
     }
-    wake_.notify_all();
+    // A later deadline needs no wake-up: the thread finds it when the earlier one passes.
+    if (wake)
+        wake_.notify_all();
 }
 
 void StallWatchdog::Disarm()
