@@ -48,6 +48,24 @@ bool Run7z(const QString& folder, const QStringList& args)
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Records each showing and hiding of the progress window, with its line at that moment.
+class ProgressWatch : public QObject
+{
+public:
+    QStringList Events; // "show:" or "hide:" followed by the line
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) &&
+            qobject_cast<TfrmProgress*>(watched))
+            Events << (e->type() == QEvent::Show ? QStringLiteral("show:")
+                                                 : QStringLiteral("hide:")) +
+                          static_cast<TfrmProgress*>(watched)->lblText()->text();
+        return false;
+    }
+};
+
 } // namespace
 
 class TestReleaseUpdate : public QObject
@@ -69,6 +87,7 @@ class TestReleaseUpdate : public QObject
     QList<QMessageBox::Icon> FIcons;
     QStringList FFetched;       // release files asked of a server, each once, in order
     QStringList FProgressLines; // the progress window's line as each attempt starts
+    ProgressWatch FProgressWatch;
 
     QString Program() const { return FProgram->path() + u'/'; }
     QString Release(const QString& name) const
@@ -142,6 +161,7 @@ private slots:
             if (!name.endsWith(u".minisig") && !FFetched.contains(name))
                 FFetched << name;
         });
+        qApp->installEventFilter(&FProgressWatch);
         os::DialogSeam::SetObserver([this](QDialog& dialog) {
             auto* box = qobject_cast<QMessageBox*>(&dialog);
             FMessages << (box ? box->text() : dialog.windowTitle());
@@ -152,6 +172,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        qApp->removeEventFilter(&FProgressWatch);
         os::DialogSeam::SetObserver({});
         SetTransferObserver({});
         SetTransferConnectTo({});
@@ -176,6 +197,7 @@ private slots:
         FIcons.clear();
         FFetched.clear();
         FProgressLines.clear();
+        FProgressWatch.Events.clear();
     }
     void cleanup()
     {
@@ -324,8 +346,16 @@ private slots:
         QCOMPARE(FMessages, message.isEmpty() ? QStringList() : QStringList{message});
         for (const QMessageBox::Icon icon : std::as_const(FIcons))
             QCOMPARE(icon, QMessageBox::Critical);
-        // Every download closes the shared window, and so does the end of the update.
+        // The update opens the window with its own line; every download closes the shared window,
+        // and so does the end of the update, which leaves its closing line in a window still open.
         QVERIFY(!frmProgress());
+        const QStringList& progress = FProgressWatch.Events;
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.first(), QStringLiteral("show:Updating files for new release"));
+        QVERIFY(progress.last().startsWith(u"hide:"));
+        if (fetched.isEmpty())
+            QCOMPARE(progress, (QStringList{QStringLiteral("show:Updating files for new release"),
+                                            QStringLiteral("hide:Logging out of update server")}));
         QVERIFY(!QFileInfo::exists(FProgram->path() + "/../a.dll"));
     }
 
