@@ -227,7 +227,7 @@ private slots:
             << QStringList{"CVLCLIENT.EXE=old exe"} << true << QStringList{"a.dll", "cvlclient.fxc"}
             << QStringList{"a.dll=new a",     "CVLCLIENT.EXE=new exe", "help/readme.txt=new readme",
                            "!cvlAQI_rep.dll", "!cvlaqi_rep.dll",       "!CVLCLIENT.old",
-                           "!cvlclient.fxc"}
+                           "!cvlclient.old",  "!cvlclient.fxc"}
             << QString() << QStringLiteral("cvlclient.fxc");
         QTest::newRow("skipped last name keeps the earlier result")
             << ftp << QStringLiteral("a.dll;xcvlaqi.dll") << QStringList() << true
@@ -401,7 +401,7 @@ private slots:
         QVERIFY(threw);
         QCOMPARE(client, QStringLiteral("broken.fxc"));
         QCOMPARE(ReadFile(Program() + "Broken.EXE"), QByteArray("old broken"));
-        QVERIFY(!QFileInfo::exists(Program() + "Broken.old"));
+        QVERIFY(!QFileInfo::exists(os::FindFileNoCase(Program(), QStringLiteral("broken.old"))));
         QVERIFY(!QFileInfo::exists(Program() + "a.dll"));
         QVERIFY(FMessages.isEmpty());
         QVERIFY(!frmProgress());
