@@ -53,9 +53,10 @@ public:
         return true;
     }
 
-    // Starts Program and reads Channel until Ready holds for all that was read; *Output gets what
-    // was read, also on failure. False with ErrorText() when it did not start, ended, or was not
-    // ready within TimeoutMs; it is stopped then.
+    // Starts Program and reads Channel until Ready holds for all that was read (Ready is also
+    // asked every 50 ms, for a server that reports elsewhere, such as in a log file); *Output gets
+    // what was read, also on failure. False with ErrorText() when it did not start, ended, or was
+    // not ready within TimeoutMs; it is stopped then.
     bool StartAndWait(const QString& Program, const QStringList& Arguments,
                       QProcess::ProcessChannel Channel,
                       const std::function<bool(const QByteArray&)>& Ready, QByteArray* Output,
@@ -79,7 +80,7 @@ public:
         waited.start();
         while (!Ready(*Output)) {
             const qint64 left = TimeoutMs - waited.elapsed();
-            if (left <= 0 || !process_.waitForReadyRead(static_cast<int>(left))) {
+            if (left <= 0 || process_.state() != QProcess::Running) {
                 process_.waitForFinished(1000);
                 *Output += process_.readAll();
                 error_ = QString::fromLocal8Bit(Channel == QProcess::StandardError
@@ -87,10 +88,12 @@ public:
                                                     : process_.readAllStandardError())
                              .trimmed();
                 if (error_.isEmpty())
-                    error_ = Program + QStringLiteral(" printed nothing");
+                    error_ = Program + (left <= 0 ? QStringLiteral(" did not get ready")
+                                                  : QStringLiteral(" ended at start"));
                 Stop();
                 return false;
             }
+            process_.waitForReadyRead(static_cast<int>(qMin<qint64>(left, 50)));
             *Output += process_.readAll();
         }
         return true;

@@ -81,7 +81,7 @@ public:
     // gives the account to the next test.
     void Stop()
     {
-        StopProcess();
+        process_.Stop();
         if (lockFd_ >= 0) {
             Run(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("-L"), user_});
             ::close(lockFd_);
@@ -98,11 +98,11 @@ public:
     qint64 Pid() const { return process_.Pid(); }
     bool Running() const { return process_.Running(); }
     QString ErrorText() const { return error_; }
-    // What sshd wrote to its standard error so far.
-    QString Log()
+    // What sshd logged so far.
+    QString Log() const
     {
-        log_ += process_.StandardError();
-        return log_;
+        QFile file(dir_ ? LogFile() : QString());
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
 
     // The folder where SFTP sessions start: relative remote paths land here.
@@ -349,29 +349,27 @@ private:
             error_ = QStringLiteral("cannot write the sshd configuration");
             return false;
         }
+        // The log goes to a file: a pipe that nobody reads while the test runs would fill up and
+        // stop the server in the middle of a login.
+        QFile::remove(LogFile());
         const QByteArray ready =
             QStringLiteral("Server listening on 127.0.0.1 port %1").arg(port_).toLatin1();
         QByteArray seen;
         const bool started = process_.StartAndWait(
             QString::fromLatin1(kSshd),
-            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config},
-            QProcess::StandardError, [&](const QByteArray& log) { return log.contains(ready); },
-            &seen, 20000);
-        log_ = QString::fromLocal8Bit(seen);
+            {QStringLiteral("-D"), QStringLiteral("-E"), LogFile(), QStringLiteral("-f"), config},
+            QProcess::StandardError,
+            [&](const QByteArray&) { return Log().contains(QString::fromLatin1(ready)); }, &seen,
+            20000);
         if (!started) {
-            error_ = QStringLiteral("sshd did not start: %1").arg(process_.ErrorText());
-            retryable_ = log_.contains(QLatin1String("Address already in use"));
+            error_ = QStringLiteral("sshd did not start: %1")
+                         .arg((QString::fromLocal8Bit(seen) + Log()).trimmed());
+            retryable_ = Log().contains(QLatin1String("Address already in use"));
         }
         return started;
     }
 
-    void StopProcess()
-    {
-        if (!process_.Running())
-            return;
-        process_.Stop();
-        log_ += process_.StandardError();
-    }
+    QString LogFile() const { return dir_->filePath(QStringLiteral("sshd.log")); }
 
     bool Abort()
     {
@@ -387,7 +385,6 @@ private:
     QString password_;
     QString publicKey_;
     QString error_;
-    QString log_;
     quint16 port_ = 0;
     int lockFd_ = -1;
     bool retryable_ = false;
