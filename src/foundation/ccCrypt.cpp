@@ -26,11 +26,7 @@ const QString kVersionKey = QStringLiteral("Version");
     throw Exception(QStringLiteral("The text cipher is not available (OpenSSL failed)."));
 }
 
-struct TCtxFree
-{
-    void operator()(EVP_CIPHER_CTX* ctx) const { CVL_LIBCRYPTO(EVP_CIPHER_CTX_free)(ctx); }
-};
-using TCtx = std::unique_ptr<EVP_CIPHER_CTX, TCtxFree>;
+using TCtx = os::LibCryptoPtr<EVP_CIPHER_CTX>;
 
 // AES-128 on single blocks under the MD5 digest of a key text; the chaining is done here.
 class TBlockCipher
