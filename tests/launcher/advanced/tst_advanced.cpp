@@ -1,6 +1,7 @@
 // The advanced settings dialog and the login form's Advanced menu: the real windows on the
 // offscreen platform, typed into and clicked. Message boxes and the password prompt are answered
 // through the dialog seam, or, where it matters, driven as the real modal windows they are.
+#include "TestSupport.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFiles.h"
 #include "foundation/Utilities.h"
@@ -54,19 +55,6 @@ enum class TPrompt
     Cancelled,   // Cancel (through the seam)
     RealWindow,  // the real modal prompt, typed into and confirmed with Enter twice
 };
-
-void WriteFile(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(f.write(text) == text.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Runs `action` once, from inside the modal loop, on the first modal window that `match`
 // accepts. A window that never comes up fails the test, and anything modal still open then is

@@ -2,6 +2,7 @@
 // dialog seam, one typed into with keys), the route trace to this machine into a data folder whose
 // path holds blanks, the saved log and the clipboard, the test download against the FTP and web
 // test servers and the SFTP round trip against the SSH test server.
+#include "TestSupport.h"
 #include "FtpPeer.h"
 #include "SshPeer.h"
 #include "WebPeer.h"
@@ -63,33 +64,12 @@ struct TShown
     bool input = false;
 };
 
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray CrLfLines(const QStringList& lines)
 {
     QByteArray out;
     for (const QString& line : lines)
         out += line.toLatin1() + "\r\n";
     return out;
-}
-
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
 }
 
 // A port on 127.0.0.1 that notes every connection and closes it at once, so an SSH client that

@@ -1,6 +1,7 @@
 // The route trace underneath the connectivity test: which addresses may reach the route-trace
 // program, which lines of its output the log shows, and a real trace to this machine written into
 // a folder whose path holds blanks.
+#include "TestSupport.h"
 #include "foundation/ccResources.h"
 #include "launcher/RouteTrace.h"
 
@@ -14,13 +15,6 @@
 using namespace cvl;
 
 namespace {
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
-}
 
 // Captured outputs of the Linux route-trace program, LF lines.
 const QByteArray kReached = "traceroute to 127.0.0.1 (127.0.0.1), 30 hops max, 60 byte packets\n"

@@ -1,6 +1,7 @@
 // The login form end to end: the real form, typed into and clicked on the offscreen platform,
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
+#include "TestSupport.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
 #include "WebPeer.h"
@@ -94,23 +95,6 @@ QJsonArray Accounts()
         Account(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"), QStringLiteral("Secret1"));
     slow.insert(QStringLiteral("delayMs"), 7000);
     return {smith, plain, locked, broken, slow, release};
-}
-
-quint16 ClosedPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-void WriteFile(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(f.write(text) == text.size());
 }
 
 // The arguments the stand-in client received, once it has reported them.
