@@ -57,7 +57,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
 
     QDialog window;
     window.setObjectName(QStringLiteral("window"));

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
 {
     cvl::os::PrepareApplication();
     cvl::os::TApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
+    cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
     try {
         cvl::RegisterBinaryTransferTypes();
         const cvl::GlobalsScope globals(QCoreApplication::arguments());

@@ -1,6 +1,7 @@
 #include "platform/gui/MainForm.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 namespace cvl::gui {
@@ -12,6 +13,12 @@ QPointer<QWidget>& MainFormSlot()
     static QPointer<QWidget> form;
     return form;
 }
+
+QString& TitleSlot()
+{
+    static QString title;
+    return title;
+}
 } // namespace
 
 QWidget* ApplicationMainForm()
@@ -22,6 +29,16 @@ QWidget* ApplicationMainForm()
 void SetApplicationMainForm(QWidget* form)
 {
     MainFormSlot() = form;
+}
+
+QString ApplicationTitle()
+{
+    return TitleSlot();
+}
+
+void SetApplicationTitle(const QString& title)
+{
+    TitleSlot() = title;
 }
 
 } // namespace cvl::gui

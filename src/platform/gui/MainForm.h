@@ -1,5 +1,6 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace cvl::gui {
@@ -9,5 +10,10 @@ namespace cvl::gui {
 // (the first form is still being built then).
 QWidget* ApplicationMainForm();
 void SetApplicationMainForm(QWidget* form);
+
+// The application's title: the title of message boxes that name no kind of their own. Kept apart
+// from Qt's application display name, which the X11 platform would append to every window title.
+QString ApplicationTitle();
+void SetApplicationTitle(const QString& title);
 
 } // namespace cvl::gui

@@ -1,5 +1,7 @@
 #include "platform/gui/MessageDialog.h"
 
+#include "platform/gui/MainForm.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
@@ -134,7 +136,7 @@ QString TMessageForm::TitleOf(TMsgDlgType dlgType)
     case TMsgDlgType::mtCustom:
         break;
     }
-    return QApplication::applicationDisplayName();
+    return ApplicationTitle();
 }
 
 } // namespace cvl::gui

@@ -1,6 +1,7 @@
 #include "platform/gui/StandardDialogs.h"
 
 #include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,7 +12,7 @@ namespace cvl::gui {
 
 void ShowMessage(const QString& Text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), Text,
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text,
                     QMessageBox::Ok, QApplication::activeWindow());
     os::DialogSeam::Exec(box);
 }

@@ -1,6 +1,7 @@
 #include "platform/gui/UnhandledError.h"
 
 #include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -29,7 +30,7 @@ void ShowErrorMessage(const QString& message)
         qCritical("%s", qUtf8Printable(text));
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
+    QMessageBox box(QMessageBox::Critical, gui::ApplicationTitle(), text,
                     QMessageBox::Ok);
     DialogSeam::Exec(box);
 }

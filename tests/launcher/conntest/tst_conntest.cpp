@@ -265,7 +265,7 @@ class TestConnTest : public QObject
 private slots:
     void initTestCase()
     {
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
+        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         os::DialogSeam::SetObserver([this](QDialog& dialog) {
             TShown shown;

@@ -2,6 +2,7 @@
 // cursor, the double-click time, the millisecond clock, focus moves and the unscaled start-up.
 #include "platform/gui/Application.h"
 #include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
 #include "platform/gui/DoubleClickTime.h"
 #include "platform/gui/FocusNext.h"
 #include "platform/gui/ScreenCursor.h"
@@ -184,7 +185,7 @@ private slots:
 
     void errorBoxIsARealCriticalBoxWithOk()
     {
-        QApplication::setApplicationDisplayName("Carevale Login");
+        cvl::gui::SetApplicationTitle("Carevale Login");
         QTimer::singleShot(0, [] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box != nullptr);
