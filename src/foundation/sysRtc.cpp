@@ -24,7 +24,7 @@ void TccRtcClientModuleBase::ApplyModuleSettings()
     SetCompression(rpc::TRtcCompressLevel::cFast);
     SetEncryptionMode(rpc::TRtcEncryptionMode::rem_Isaac);
     SetEncryptionKey(32);
-    SetSecureKey(GetSessionCipherKey());
+    SetSecureKeySource(&GetSessionCipherKey);
     SetRSAKey(32);
     SetForceEncryption(true);
     SetAutoSessions(true);

@@ -14,6 +14,7 @@
 #include "launcher/ReleaseUpdate.h"
 #include "launcher/TestConnectivity.h"
 #include "launcher/uConnecting.h"
+#include "platform/gui/MainForm.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
 #include "platform/os/PeVersion.h"
@@ -540,10 +541,10 @@ void TfrmLogin::ApplyClientCaption()
     ui->lblCC->setText(caption);
     if (SuiteTrim(caption).isEmpty()) {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithoutCaption);
-        QGuiApplication::setApplicationDisplayName(kApplicationTitle);
+        gui::SetApplicationTitle(kApplicationTitle);
     } else {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithCaption);
-        QGuiApplication::setApplicationDisplayName(kApplicationTitle + QStringLiteral(" - ") +
+        gui::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") +
                                                    caption);
     }
 }

@@ -287,7 +287,7 @@ void ClientModule::Step()
             options.compress = compression_ != TRtcCompressLevel::cNone;
             options.encrypt = encryptionKey_ > 0;
             options.forceEncryption = forceEncryption_;
-            handshake_ = std::make_unique<ClientHandshake>(secureKey_, options);
+            handshake_ = std::make_unique<ClientHandshake>(SecureKey(), options);
             job_->At = Job::Stage::Hello;
             client_->Post(moduleFileName_.isEmpty() ? QByteArray("/") : moduleFileName_,
                           moduleHost_.isEmpty() ? client_->ServerAddr().toLatin1() : moduleHost_,

@@ -74,8 +74,19 @@ public:
     void SetForceEncryption(bool value);
     bool AutoSessions() const { return autoSessions_; }
     void SetAutoSessions(bool value);
-    QByteArray SecureKey() const { return secureKey_; }
-    void SetSecureKey(const QByteArray& key) { secureKey_ = key; }
+    // The key that both sides prove when a session opens. A key source, when set, is asked each
+    // time a session opens instead, so that a key kept elsewhere is read only when it is needed and
+    // a failure to read it ends that call.
+    QByteArray SecureKey() const { return secureKeySource_ ? secureKeySource_() : secureKey_; }
+    void SetSecureKey(const QByteArray& key)
+    {
+        secureKey_ = key;
+        secureKeySource_ = nullptr;
+    }
+    void SetSecureKeySource(std::function<QByteArray()> source)
+    {
+        secureKeySource_ = std::move(source);
+    }
     int RSAKey() const { return rsaKey_; }
     void SetRSAKey(int value) { rsaKey_ = value; }
     // Times a request whose connection was lost is sent again after a reconnect: 0 never,
@@ -147,6 +158,7 @@ private:
     bool forceEncryption_ = false;
     bool autoSessions_ = false;
     QByteArray secureKey_;
+    std::function<QByteArray()> secureKeySource_;
     int rsaKey_ = 0;
     int autoRepost_ = 0;
 

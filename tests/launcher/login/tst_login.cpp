@@ -225,7 +225,7 @@ class TestLogin : public QObject
 private slots:
     void initTestCase()
     {
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Carevale Login"));
+        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FPeerDir.isValid());
         const QString accounts = FPeerDir.filePath(QStringLiteral("accounts.json"));
@@ -421,6 +421,27 @@ private slots:
         }
     }
 
+    // An installation without the session key still opens the form (its Advanced menu needs no
+    // key); a sign-in then names the missing setting and sends nothing.
+    void sessionKeyMissing()
+    {
+        const QString install = Folder() + QStringLiteral("install.ini");
+        QByteArray kept;
+        for (const QByteArray& line : ReadFile(install).split('\n'))
+            if (!line.trimmed().startsWith("KeyB"))
+                kept += line + '\n';
+        WriteFile(install, kept);
+        Open();
+        const int calls = CallCount();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
+        QVERIFY2(FShown[0].text.contains(QStringLiteral("[Keys] KeyB")),
+                 qPrintable(FShown[0].text));
+        QCOMPARE(CallCount(), calls);
+        VerifyIdle();
+    }
+
     // The settings file refuses the last company and user: the reason is shown, the form is usable.
     void settingsFileReadOnly()
     {
@@ -522,8 +543,10 @@ private slots:
         QCOMPARE(Global->ClientCaption(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->WEBClientPath(), QStringLiteral("/release/smith/"));
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/smith/"));
-        QCOMPARE(QGuiApplication::applicationDisplayName(),
+        QCOMPARE(cvl::gui::ApplicationTitle(),
                  QStringLiteral("Carevale Login - Smith Clinic"));
+        // Qt's display name stays unset: X11 would append it to every window's title.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 92);
         QCOMPARE(Global->Company, QStringLiteral("Smith Clinic"));
         QVERIFY(!data.exists(QStringLiteral("Cache")));
@@ -579,7 +602,7 @@ private slots:
         QCOMPARE(Global->LoginCompany(), QStringLiteral("Plain Care"));
         QCOMPARE(Global->ClientCaption(), QString());
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/abc/"));
-        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Carevale Login"));
+        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login"));
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 80);
         QVERIFY(data.exists(QStringLiteral("cache")));
         const QStringList args = ReceivedArguments(Report());
