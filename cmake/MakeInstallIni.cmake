@@ -17,7 +17,8 @@ draw_hex(KEY_B 8)
 draw_hex(ARC_PREFIX 8)
 draw_hex(ARC_SUFFIX 8)
 draw_hex(SUPPORT_CODE 4)
-draw_hex(SFTP_PASSWORD 8)
+draw_hex(SFTP_ACCOUNT 4)
+string(TOLOWER "${SFTP_ACCOUNT}" SFTP_ACCOUNT)
 file(WRITE "${OUT}.tmp"
 "; Development installation settings, drawn by the build. Not for production use.\r
 [Keys]\r
@@ -29,8 +30,8 @@ PasswordSuffix=${ARC_SUFFIX}\r
 [Support]\r
 OverrideCode=${SUPPORT_CODE}\r
 [SFTPTest]\r
-User=cvltest\r
-Password=${SFTP_PASSWORD}\r
+; The SFTP test account: one text that is both its user name and its password.\r
+Account=${SFTP_ACCOUNT}\r
 ; Trusted keys of release files (the base64 line of a minisign public key; comma-separated):\r
 ; [Release]\r
 ; PublicKeys=RW...\r

@@ -3,8 +3,10 @@
 #include "foundation/Exception.h"
 #include "foundation/Globals.h"
 #include "foundation/InstallSettings.h"
+#include "foundation/ReleaseAuthenticity.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccStandard.h"
+#include "launcher/ReleaseUpdate.h"
 #include "launcher/RouteTrace.h"
 #include "launcher/TransferFile.h"
 #include "launcher/cvlSFTP.h"
@@ -226,7 +228,8 @@ void TfrmTestConnectivity::btnUpgradeClick()
     const QString remotePath =
         BuildRemotePath(kInstallerName, Global->ClientDownloadProtocol() == QStringLiteral("WEB"));
     AddLine(QStringLiteral("Downloading: ") + remotePath);
-    if (DownloadClientFile(localFile, kInstallerName))
+    // The installer is a release file like any other: it is kept only with a valid signature.
+    if (DownloadClientFile(localFile, kInstallerName, ReleaseAuthenticityCheck(ReleaseSignedName)))
         AddLine(QStringLiteral("Downloaded file successfully"));
     else
         AddLine(QStringLiteral("File could not be found on remote server. File: ") + remotePath);
@@ -244,8 +247,10 @@ void TfrmTestConnectivity::btnImagingClick()
     auto sftp = std::make_unique<TCarevaleSFTP>();
     sftp->SetTargetHost(Host);
     sftp->SetTargetPort(SftpPortNumber(Port));
-    sftp->SetUsername(InstallSetting(QStringLiteral("SFTPTest"), QStringLiteral("User")));
-    sftp->SetPassword(InstallSetting(QStringLiteral("SFTPTest"), QStringLiteral("Password")));
+    // The test account's one text is both the user name and the password.
+    const QString account = InstallSetting(QStringLiteral("SFTPTest"), QStringLiteral("Account"));
+    sftp->SetUsername(account);
+    sftp->SetPassword(account);
 
     QString testFile;
     const auto cleanUp = [&] {

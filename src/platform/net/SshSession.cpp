@@ -98,8 +98,8 @@ void SshSession::Connect(const Options& options)
     const int auth = CVL_LIBSSH(ssh_userauth_password)(session_, nullptr, password.constData());
     Wipe(password);
     if (auth != SSH_AUTH_SUCCESS)
-        Fail(QStringLiteral("The login of user \"%1\" at %2 failed: %3")
-                 .arg(options.user, address_, LastError(session_)));
+        // The account is not named: some installations use one text as name and password.
+        Fail(QStringLiteral("The login at %1 failed: %2").arg(address_, LastError(session_)));
 }
 
 void SshSession::Fail(const QString& text)

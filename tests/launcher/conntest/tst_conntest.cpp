@@ -4,6 +4,7 @@
 // test servers and the SFTP round trip against the SSH test server.
 #include "TestSupport.h"
 #include "FtpPeer.h"
+#include "MinisignTool.h"
 #include "SshPeer.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
@@ -147,6 +148,9 @@ class TestConnTest : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir FKeys;
+    test::MinisignKey FKey;      // trusted by the installation
+    test::MinisignKey FStranger; // trusted by nobody
     std::unique_ptr<QTemporaryDir> FRoot;
     QString FFolder; // program folder, also the data folder; its path holds blanks
     std::unique_ptr<GlobalsScope> FGlobals;
@@ -173,6 +177,7 @@ class TestConnTest : public QObject
         QVERIFY(!kept.isEmpty());
         kept += "[Hosts]\r\nDirectorAddress=127.0.0.1\r\n";
         kept += QStringLiteral("WebAddress=http://127.0.0.1:%1/\r\n").arg(ClosedPort()).toLatin1();
+        kept += "[Release]\r\nPublicKeys=" + FKey.PublicKeyLine().toLatin1() + "\r\n";
         kept += Extra.toUtf8();
         WriteFile(Path(QStringLiteral("install.ini")), kept);
     }
@@ -240,13 +245,13 @@ class TestConnTest : public QObject
     bool StartSsh(SshPeer& peer, bool withTestFolder)
     {
         // An account of its own, so that other SSH tests do not have to wait for this one.
-        if (!peer.Start(QStringLiteral("cvlconntest"))) {
+        // Its one text serves as user name and password, as at the suite's servers.
+        if (!peer.Start(QStringLiteral("cvlconntest"), QStringLiteral("cvlconntest"))) {
             qWarning("%s", qPrintable(peer.ErrorText()));
             return false;
         }
-        WriteInstallIni(QStringLiteral("[SFTPTest]\r\nUser=%1\r\nPassword=%2\r\n"
-                                       "KnownHosts=known_hosts\r\n")
-                            .arg(peer.User(), peer.Password()));
+        WriteInstallIni(QStringLiteral("[SFTPTest]\r\nAccount=%1\r\nKnownHosts=known_hosts\r\n")
+                            .arg(peer.User()));
         if (!peer.WriteKnownHosts(Path(QStringLiteral("known_hosts"))))
             return false;
         if (!withTestFolder)
@@ -267,6 +272,8 @@ private slots:
     {
         cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY(FKeys.isValid() && FKey.Generate(FKeys.path(), QStringLiteral("release")) &&
+                FStranger.Generate(FKeys.path(), QStringLiteral("stranger")));
         os::DialogSeam::SetObserver([this](QDialog& dialog) {
             TShown shown;
             shown.title = dialog.windowTitle();
@@ -292,7 +299,7 @@ private slots:
         FFolder = FRoot->filePath(QStringLiteral("Program Files/Carevale Login")) + u'/';
         QVERIFY(QDir().mkpath(FFolder));
         os::SetProgramFolderOverride(FFolder);
-        WriteInstallIni(QStringLiteral("[SFTPTest]\r\nUser=nobody-here\r\nPassword=unused\r\n"));
+        WriteInstallIni(QStringLiteral("[SFTPTest]\r\nAccount=nobody-here\r\n"));
         WriteFile(Path(QStringLiteral("usercfg.ini")), "[CryptINI]\r\nVersion=2\r\n");
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
         FForm = std::make_unique<TfrmTestConnectivity>(nullptr);
@@ -782,13 +789,13 @@ private slots:
         ::chmod(data.constData(), 0755);
     }
 
-    // Refused at login: a host key other than the known one, or a wrong password.
+    // Refused at login: a host key other than the known one, or an account the server lacks.
     void sftpLoginRefused_data()
     {
         QTest::addColumn<bool>("foreignKey");
         QTest::addColumn<bool>("wrongPassword");
         QTest::newRow("foreign host key") << true << false;
-        QTest::newRow("wrong password") << false << true;
+        QTest::newRow("unknown account") << false << true;
     }
     void sftpLoginRefused()
     {
@@ -804,16 +811,16 @@ private slots:
                               .toUtf8() +
                           '\n');
         if (wrongPassword)
-            WriteInstallIni(QStringLiteral("[SFTPTest]\r\nUser=%1\r\nPassword=%2x\r\n"
-                                           "KnownHosts=known_hosts\r\n")
-                                .arg(peer.User(), peer.Password()));
+            WriteInstallIni(
+                QStringLiteral("[SFTPTest]\r\nAccount=%1x\r\nKnownHosts=known_hosts\r\n")
+                    .arg(peer.User()));
         AnswerPrompt(SshAddress(peer));
         FForm->btnImagingClick();
         const QStringList log = Log();
         QVERIFY2(log.size() == 7, qPrintable(log.join(u'\n')));
         QCOMPARE(log[1], QStringLiteral("Failed to connect to ") + kServers);
         QVERIFY(log[4].startsWith(QStringLiteral("SFTP Error Message: ")));
-        QVERIFY(!log.join(u'\n').contains(peer.Password()));
+        QVERIFY2(!log.join(u'\n').contains(peer.Password()), qPrintable(log.join(u'\n')));
         VerifySavedAndCopied(log);
         QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
     }
@@ -825,26 +832,33 @@ private slots:
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<bool>("onFtp");
         QTest::addColumn<bool>("onWeb");
-        QTest::newRow("FTP") << QStringLiteral("FTP") << true << false;
-        QTest::newRow("web") << QStringLiteral("WEB") << false << true;
-        QTest::newRow("web first, found by FTP") << QStringLiteral("WEB") << true << false;
-        QTest::newRow("FTP first, found on the web") << QStringLiteral("NEW") << false << true;
-        QTest::newRow("nowhere") << QStringLiteral("FTP") << false << false;
-        QTest::newRow("nowhere, web first") << QStringLiteral("WEB") << false << false;
+        QTest::addColumn<bool>("trusted"); // signed by a key of the installation
+        QTest::newRow("FTP") << QStringLiteral("FTP") << true << false << true;
+        QTest::newRow("web") << QStringLiteral("WEB") << false << true << true;
+        QTest::newRow("web first, found by FTP") << QStringLiteral("WEB") << true << false << true;
+        QTest::newRow("FTP first, found on the web")
+            << QStringLiteral("NEW") << false << true << true;
+        QTest::newRow("nowhere") << QStringLiteral("FTP") << false << false << true;
+        QTest::newRow("nowhere, web first") << QStringLiteral("WEB") << false << false << true;
+        QTest::newRow("signed by an unknown key") << QStringLiteral("FTP") << true << true << false;
     }
     void downloadInstaller()
     {
         QFETCH(QString, protocol);
         QFETCH(bool, onFtp);
         QFETCH(bool, onWeb);
+        QFETCH(bool, trusted);
         QTemporaryDir ftpRoot;
         QTemporaryDir webRoot;
         QVERIFY(ftpRoot.isValid() && webRoot.isValid());
         const QByteArray installer = "installer " + QByteArray(70000, 'i');
         for (const auto& [root, serves] : {std::pair{&ftpRoot, onFtp}, {&webRoot, onWeb}}) {
             QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("release/smith"))));
-            if (serves)
-                WriteFile(root->filePath(QStringLiteral("release/smith/") + kInstaller), installer);
+            if (serves) {
+                const QString file = root->filePath(QStringLiteral("release/smith/") + kInstaller);
+                WriteFile(file, installer);
+                QVERIFY((trusted ? FKey : FStranger).Sign(file));
+            }
         }
         FtpPeer ftp;
         QVERIFY2(ftp.Start(ftpRoot.path()), qPrintable(ftp.ErrorText()));
@@ -865,7 +879,7 @@ private slots:
         const QString remote = protocol == QStringLiteral("WEB")
                                    ? web.HttpBase() + QStringLiteral("/release/smith/") + kInstaller
                                    : QStringLiteral("/release/smith/") + kInstaller;
-        const bool found = onFtp || onWeb;
+        const bool found = (onFtp || onWeb) && trusted;
         const QStringList log = Log();
         QCOMPARE(log, (QStringList{QStringLiteral("Testing Upgrade by downloading a test file"),
                                    QStringLiteral("Downloading: ") + remote,
@@ -915,7 +929,9 @@ private slots:
         QTemporaryDir ftpRoot;
         QVERIFY(ftpRoot.isValid());
         QVERIFY(QDir().mkpath(ftpRoot.filePath(QStringLiteral("release/smith"))));
-        WriteFile(ftpRoot.filePath(QStringLiteral("release/smith/") + kInstaller), "installer");
+        const QString installer = ftpRoot.filePath(QStringLiteral("release/smith/") + kInstaller);
+        WriteFile(installer, "installer");
+        QVERIFY(FKey.Sign(installer));
         FtpPeer ftp;
         QVERIFY2(ftp.Start(ftpRoot.path()), qPrintable(ftp.ErrorText()));
         Global->SetClientDownloadProtocol(QStringLiteral("FTP"));

@@ -165,7 +165,7 @@ private slots:
         QTest::newRow("known key, store named in install.ini")
             << good << true << false << false << true << QString();
         QTest::newRow("wrong password")
-            << good << true << true << false << false << QStringLiteral("login of user");
+            << good << true << true << false << false << QStringLiteral("The login at");
         QTest::newRow("unknown host key")
             << QString() << true << false << false << false << QStringLiteral("is not known");
         QTest::newRow("no known-hosts file") << QStringLiteral("-") << true << false << false
