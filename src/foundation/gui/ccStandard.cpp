@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QIcon>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -754,6 +755,19 @@ TccButton::TccButton(QWidget* AOwner) : QPushButton(AOwner)
 
 void TccButton::Loaded()
 {
+    // The suite's own flat look (blue gradient, orange under the mouse and while pressed) instead
+    // of the desktop's style; the caption alone, no glyph.
+    setIcon(QIcon());
+    setStyleSheet(QStringLiteral(
+        "QPushButton { color: #000000; border: 1px solid #002d96; border-radius: 2px;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #b8d0f8); }"
+        "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 #fff5cc, stop:1 #ffd98c); border-color: #000080; }"
+        "QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 #fe9e4e, stop:1 #ffd28e); border-color: #000080; }"
+        "QPushButton:focus { border: 1px solid #000080; }"
+        "QPushButton:disabled { color: #8d8d8d; border-color: #a0a0a0;"
+        " background: #eeeeee; }"));
     setDefault(false);
     if (QWidget* parent = parentWidget())
         QCoreApplication::postEvent(parent,

@@ -8,6 +8,7 @@
 #include "platform/os/MillisecondClock.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -164,6 +165,23 @@ private slots:
         QVERIFY(!button->isDefault());
         button->SetButtonType(TccButtonType::btSearch);
         QVERIFY(button->isDefault());
+    }
+
+    // A loaded button is drawn in the suite's look (a light blue face, a dark blue frame), not in
+    // the desktop's grey.
+    void loadedLook()
+    {
+        QWidget form;
+        form.resize(200, 100);
+        auto* button = new TccButton(&form);
+        button->setGeometry(10, 10, 80, 25);
+        button->setText(QString());
+        button->Loaded();
+        const QImage image = button->grab().toImage();
+        const QColor face = image.pixelColor(40, 18);
+        const QColor frame = image.pixelColor(40, 0);
+        QVERIFY2(face.blue() > face.red() + 30, qPrintable(face.name()));
+        QVERIFY2(frame.blue() > 100 && frame.red() < 60, qPrintable(frame.name()));
     }
 
     // --- click guard ------------------------------------------------------------------------
