@@ -24,6 +24,7 @@ namespace cvl {
 namespace {
 
 const QString kFileCopyAnimation = QStringLiteral(":/AVI/FILECOPY");
+constexpr int kAnimationStopFrame = 22; // frames counted from 0: the 23rd is never shown
 
 TfrmProgress* gProgress = nullptr;
 
@@ -65,6 +66,11 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
 
     FAnimation = new QMovie(kFileCopyAnimation, QByteArrayLiteral("gif"), this);
     ui->Animate1->setMovie(FAnimation);
+    // The layout stops the animation on its 22nd frame and starts over from the first.
+    connect(FAnimation, &QMovie::frameChanged, this, [this](int frame) {
+        if (frame >= kAnimationStopFrame)
+            FAnimation->jumpToFrame(0);
+    });
     FAnimation->jumpToFrame(0);
 }
 

@@ -243,7 +243,14 @@ void TestProgress::layout()
     QCOMPARE(w->Progressbar()->Step(), 1.0);
     QVERIFY(!w->Progressbar()->NativeStyle());
     QCOMPARE(w->Animation()->frameRect().size(), QSize(272, 60));
-    QVERIFY(w->Animation()->frameCount() > 22); // the layout stops on frame 22
+    // The layout stops on the 22nd frame: the one after it is never shown, the first comes next.
+    QVERIFY(w->Animation()->frameCount() > 22);
+    QMovie* movie = w->Animation();
+    movie->setPaused(true);
+    while (movie->currentFrameNumber() < 21)
+        QVERIFY(movie->jumpToNextFrame());
+    movie->jumpToNextFrame();
+    QCOMPARE(movie->currentFrameNumber(), 0);
 
     // A sizeable border: the panel keeps to the bottom, its text and bar take its width.
     QVERIFY(w->minimumSize() != w->maximumSize());
