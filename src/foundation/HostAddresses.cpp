@@ -29,9 +29,20 @@ QByteArray MakeArchivePassword(const QString& archiveFileName)
 
 std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveFileName)
 {
-    auto zip = std::make_unique<archive::ZipArchive>();
+    using namespace archive;
+    auto zip = std::make_unique<ZipArchive>();
     zip->SetFileName(archiveFileName);
+    zip->SetCompressionAlgorithm(TCompressionAlgorithm::caBZIP);
+    zip->SetEncryptionAlgorithm(TEncryptionAlgorithm::caRijndael_256);
+    TArchiveOptions& options = zip->Options();
+    options.StorePath = TStorePath::spNoPath;
+    options.OverwriteMode = TOverwriteMode::omNever;
+    options.CreateDirs = true;
+    options.ReplaceReadOnly = true;
+    options.ShareMode = TShareMode::smShareDenyNone;
+    zip->NoCompressionMasks() << QStringLiteral("*.zip") << QStringLiteral("*.tif");
     zip->SetPassword(MakeArchivePassword(archiveFileName));
+    // Damaged archives are never opened in part: the reader refuses them whole.
     return zip;
 }
 

@@ -20,7 +20,10 @@ void GetHostAddresses(const QString& hostName, QStringList& list);
 // setting when install.ini lacks the prefix or the suffix.
 QByteArray MakeArchivePassword(const QString& archiveFileName);
 
-// A release-archive reader for `archiveFileName` with its password set; nothing is opened yet.
+// A release archive `archiveFileName` with its password and the release options set: written
+// entries BZIP2-compressed ("*.zip" and "*.tif" stored), AES-256 encrypted and without folder
+// paths; extraction keeps existing files and creates folders. Nothing is opened yet: the caller
+// opens it for reading, or creates it and adds files.
 std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveFileName);
 
 // Unpacks every entry of the release archive into `destFolder`, keeping existing files. Lets the

@@ -3,6 +3,7 @@
 #include "platform/archive/ArchiveError.h"
 #include "platform/os/LibCrypto.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
 namespace cvl::archive {
 
@@ -34,6 +36,7 @@ struct WinZipAes::State
     os::LibCryptoPtr<EVP_CIPHER_CTX> cipher;
     os::LibCryptoPtr<EVP_MAC> macAlgorithm;
     os::LibCryptoPtr<EVP_MAC_CTX> mac;
+    QByteArray header; // salt and password verifier
     std::array<unsigned char, 16> counter{};
     std::array<unsigned char, 16 * MaxBlocks> keyStream{};
     std::size_t used = keyStream.size(); // key stream is keyStream[used..]
@@ -48,23 +51,42 @@ WinZipAes::WinZipAes(QByteArrayView password, int strength, QByteArrayView salt,
                      QByteArrayView verifier)
     : d(std::make_unique<State>())
 {
-    const int keySize = 8 + 8 * strength;
-    if (SaltSize(strength) == 0 || salt.size() != SaltSize(strength) ||
-        verifier.size() != VerifierSize)
+    if (verifier.size() != VerifierSize)
         throw ArchiveError("Unsupported encryption strength");
+    DeriveKeys(password, strength, salt);
+    if (CVL_LIBCRYPTO(CRYPTO_memcmp)(d->header.constData() + salt.size(), verifier.data(),
+                                     VerifierSize) != 0)
+        throw ArchiveError("Wrong password");
+}
+
+WinZipAes::WinZipAes(QByteArrayView password, int strength) : d(std::make_unique<State>())
+{
+    QByteArray salt(SaltSize(strength), Qt::Uninitialized);
+    if (CVL_LIBCRYPTO(RAND_bytes)(reinterpret_cast<unsigned char*>(salt.data()),
+                                  static_cast<int>(salt.size())) != 1)
+        Fail("random salt");
+    DeriveKeys(password, strength, salt);
+}
+
+WinZipAes::~WinZipAes() = default;
+
+void WinZipAes::DeriveKeys(QByteArrayView password, int strength, QByteArrayView salt)
+{
+    const int keySize = 8 + 8 * strength;
+    if (SaltSize(strength) == 0 || salt.size() != SaltSize(strength))
+        throw ArchiveError("Unsupported encryption strength");
+    // Encryption key, authentication key, password verifier.
     QByteArray keys(2 * keySize + VerifierSize, Qt::Uninitialized);
+    const auto cleanse = qScopeGuard([&keys] {
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(keys.data(), static_cast<std::size_t>(keys.size()));
+    });
     static const char none = 0;
     if (CVL_LIBCRYPTO(PKCS5_PBKDF2_HMAC)(
             password.isEmpty() ? &none : password.data(), static_cast<int>(password.size()),
             Bytes(salt), static_cast<int>(salt.size()), 1000, CVL_LIBCRYPTO(EVP_sha1)(),
             static_cast<int>(keys.size()), reinterpret_cast<unsigned char*>(keys.data())) != 1)
         Fail("PBKDF2");
-    const bool match = CVL_LIBCRYPTO(CRYPTO_memcmp)(keys.constData() + 2 * keySize, verifier.data(),
-                                                    VerifierSize) == 0;
-    if (!match) {
-        CVL_LIBCRYPTO(OPENSSL_cleanse)(keys.data(), static_cast<std::size_t>(keys.size()));
-        throw ArchiveError("Wrong password");
-    }
+    d->header = salt.toByteArray() + keys.right(VerifierSize);
 
     const EVP_CIPHER* ecb = strength == 1   ? CVL_LIBCRYPTO(EVP_aes_128_ecb)()
                             : strength == 2 ? CVL_LIBCRYPTO(EVP_aes_192_ecb)()
@@ -87,16 +109,34 @@ WinZipAes::WinZipAes(QByteArrayView password, int strength, QByteArrayView salt,
     if (!d->mac || CVL_LIBCRYPTO(EVP_MAC_init)(d->mac.get(), Bytes(keys) + keySize,
                                                static_cast<std::size_t>(keySize), params) != 1)
         Fail("HMAC-SHA1");
-    CVL_LIBCRYPTO(OPENSSL_cleanse)(keys.data(), static_cast<std::size_t>(keys.size()));
 }
 
-WinZipAes::~WinZipAes() = default;
+QByteArray WinZipAes::Header() const
+{
+    return d->header;
+}
 
 void WinZipAes::Decrypt(char* data, std::size_t size)
 {
-    if (CVL_LIBCRYPTO(EVP_MAC_update)(d->mac.get(), reinterpret_cast<unsigned char*>(data), size) !=
-        1)
+    Authenticate(data, size);
+    ApplyKeyStream(data, size);
+}
+
+void WinZipAes::Encrypt(char* data, std::size_t size)
+{
+    ApplyKeyStream(data, size);
+    Authenticate(data, size);
+}
+
+void WinZipAes::Authenticate(const char* data, std::size_t size)
+{
+    if (CVL_LIBCRYPTO(EVP_MAC_update)(d->mac.get(), reinterpret_cast<const unsigned char*>(data),
+                                      size) != 1)
         Fail("HMAC-SHA1");
+}
+
+void WinZipAes::ApplyKeyStream(char* data, std::size_t size)
+{
     std::size_t i = 0;
     while (i < size) {
         if (d->used == d->keyStream.size()) {
@@ -129,14 +169,20 @@ void WinZipAes::Decrypt(char* data, std::size_t size)
     }
 }
 
-bool WinZipAes::Authentic(QByteArrayView code)
+QByteArray WinZipAes::Code()
 {
     unsigned char full[20];
     std::size_t size = 0;
     if (CVL_LIBCRYPTO(EVP_MAC_final)(d->mac.get(), full, &size, sizeof full) != 1 || size != 20)
         Fail("HMAC-SHA1");
+    return QByteArray(reinterpret_cast<const char*>(full), CodeSize);
+}
+
+bool WinZipAes::Authentic(QByteArrayView code)
+{
+    const QByteArray expected = Code();
     return code.size() == CodeSize &&
-           CVL_LIBCRYPTO(CRYPTO_memcmp)(full, code.data(), CodeSize) == 0;
+           CVL_LIBCRYPTO(CRYPTO_memcmp)(expected.constData(), code.data(), CodeSize) == 0;
 }
 
 } // namespace cvl::archive

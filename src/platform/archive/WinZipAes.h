@@ -6,8 +6,8 @@
 
 namespace cvl::archive {
 
-// Decrypts one WinZip-AES entry: keys from PBKDF2-HMAC-SHA1, AES in counter mode with a
-// little-endian counter starting at 1, HMAC-SHA1 over the cipher text.
+// Encrypts or decrypts one WinZip-AES entry: keys from PBKDF2-HMAC-SHA1, AES in counter mode with
+// a little-endian counter starting at 1, HMAC-SHA1 over the cipher text.
 class WinZipAes
 {
 public:
@@ -17,18 +17,33 @@ public:
     // Salt length for key strength 1, 2 or 3 (AES-128, -192, -256); 0 for any other strength.
     static int SaltSize(int strength);
 
-    // Throws ArchiveError when the password verifier does not match.
+    // For decrypting an entry whose data starts with `salt` and `verifier`. Throws ArchiveError
+    // when the password verifier does not match.
     WinZipAes(QByteArrayView password, int strength, QByteArrayView salt, QByteArrayView verifier);
+    // For encrypting a new entry, with a fresh random salt.
+    WinZipAes(QByteArrayView password, int strength);
     ~WinZipAes();
     WinZipAes(const WinZipAes&) = delete;
     WinZipAes& operator=(const WinZipAes&) = delete;
 
+    // What an encrypted entry's data starts with: the salt and the password verifier.
+    QByteArray Header() const;
+
     // Authenticates and decrypts the next piece of cipher text in place.
     void Decrypt(char* data, std::size_t size);
-    // True when `code` equals the authentication code of all cipher text seen.
+    // Encrypts the next piece of plain text in place and authenticates the result.
+    void Encrypt(char* data, std::size_t size);
+    // The authentication code of all cipher text seen, which ends an encrypted entry's data. Once
+    // only: it finishes the authentication.
+    QByteArray Code();
+    // True when `code` equals Code().
     bool Authentic(QByteArrayView code);
 
 private:
+    void DeriveKeys(QByteArrayView password, int strength, QByteArrayView salt);
+    void Authenticate(const char* data, std::size_t size);
+    void ApplyKeyStream(char* data, std::size_t size);
+
     struct State;
     std::unique_ptr<State> d;
 };

@@ -5,14 +5,20 @@
 #include "platform/os/Folders.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QtEndian>
 #include <algorithm>
 #include <bzlib.h>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace cvl::archive {
@@ -31,6 +37,9 @@ constexpr quint16 MethodBzip2 = 12;
 constexpr quint16 MethodAes = 99;
 constexpr quint16 FlagEncrypted = 0x0001;
 constexpr quint16 FlagUtf8 = 0x0800;
+constexpr quint16 AesExtraId = 0x9901;
+constexpr quint16 MadeByUnix = 3 << 8 | 63;
+constexpr quint32 MaxSize = 0xfffffffe; // 0xffffffff would announce ZIP64 fields
 constexpr qint64 Chunk = 64 * 1024;
 
 [[noreturn]] void Fail(const QString& text)
@@ -62,6 +71,60 @@ QDateTime DosTime(quint16 time, quint16 date)
     const QDate d(1980 + (date >> 9), (date >> 5) & 0x0f, date & 0x1f);
     const QTime t(time >> 11, (time >> 5) & 0x3f, (time & 0x1f) * 2);
     return d.isValid() && t.isValid() ? QDateTime(d, t) : QDateTime();
+}
+
+// The DOS time and date fields of `when` in local time, clamped to the years 1980 to 2107.
+std::pair<quint16, quint16> ToDosTime(const QDateTime& when)
+{
+    const QDateTime local = when.toLocalTime();
+    const int year = local.date().year();
+    if (!local.isValid() || year < 1980)
+        return {0, 1 << 5 | 1};
+    if (year > 2107)
+        return {23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31};
+    const QTime t = local.time();
+    const QDate d = local.date();
+    return {static_cast<quint16>(t.hour() << 11 | t.minute() << 5 | t.second() / 2),
+            static_cast<quint16>((year - 1980) << 9 | d.month() << 5 | d.day())};
+}
+
+QString AsciiFolded(QString name)
+{
+    for (QChar& c : name)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return name;
+}
+
+bool WildcardMatches(QStringView mask, QStringView name)
+{
+    qsizetype m = 0, n = 0, starM = -1, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == u'*') {
+            starM = m++;
+            starN = n;
+        } else if (m < mask.size() &&
+                   (mask[m] == u'?' || mask[m].toCaseFolded() == name[n].toCaseFolded())) {
+            ++m;
+            ++n;
+        } else if (starM >= 0) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == u'*')
+        ++m;
+    return m == mask.size();
+}
+
+// A DOS file mask: '*' any run, '?' any one character, letters in any case; "name.*" also
+// matches "name" without an extension, so "*.*" matches every name.
+bool MaskMatches(QStringView mask, QStringView name)
+{
+    return WildcardMatches(mask, name) ||
+           (mask.endsWith(u".*") && WildcardMatches(mask.chopped(2), name));
 }
 
 // Why a stored name must not be written: absolute, drive-qualified, climbing out, or empty.
@@ -160,11 +223,170 @@ private:
     bz_stream FBz{};
 };
 
+// One compressor behind a common interface: feed input, then finish; collect output.
+class Encoder
+{
+public:
+    explicit Encoder(quint16 method) : FMethod(method)
+    {
+        if (FMethod == MethodDeflate && deflateInit2(&FZ, Z_BEST_COMPRESSION, Z_DEFLATED,
+                                                     -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            Fail(QStringLiteral("Cannot start deflate encoding"));
+        if (FMethod == MethodBzip2 && BZ2_bzCompressInit(&FBz, 9, 0, 0) != BZ_OK)
+            Fail(QStringLiteral("Cannot start BZIP2 encoding"));
+    }
+    ~Encoder()
+    {
+        if (FMethod == MethodDeflate)
+            deflateEnd(&FZ);
+        if (FMethod == MethodBzip2)
+            BZ2_bzCompressEnd(&FBz);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Encodes `in`, and ends the stream when `last`; `sink` gets each piece of output, which it
+    // may change in place.
+    template <typename Sink> void Feed(char* in, std::size_t size, bool last, Sink&& sink)
+    {
+        if (FMethod == MethodStored) {
+            if (size != 0)
+                sink(in, size);
+            return;
+        }
+        char out[Chunk];
+        if (FMethod == MethodDeflate) {
+            FZ.next_in = reinterpret_cast<Bytef*>(in);
+            FZ.avail_in = static_cast<uInt>(size);
+            for (;;) {
+                FZ.next_out = reinterpret_cast<Bytef*>(out);
+                FZ.avail_out = sizeof out;
+                const int rc = deflate(&FZ, last ? Z_FINISH : Z_NO_FLUSH);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                    Fail(QStringLiteral("Deflate encoding failed"));
+                if (FZ.avail_out != sizeof out)
+                    sink(out, sizeof out - FZ.avail_out);
+                if (last ? rc == Z_STREAM_END : FZ.avail_out != 0)
+                    return;
+            }
+        }
+        FBz.next_in = in;
+        FBz.avail_in = static_cast<unsigned>(size);
+        for (;;) {
+            FBz.next_out = out;
+            FBz.avail_out = sizeof out;
+            const int rc = BZ2_bzCompress(&FBz, last ? BZ_FINISH : BZ_RUN);
+            if (rc != (last ? BZ_FINISH_OK : BZ_RUN_OK) && !(last && rc == BZ_STREAM_END))
+                Fail(QStringLiteral("BZIP2 encoding failed"));
+            if (FBz.avail_out != sizeof out)
+                sink(out, sizeof out - FBz.avail_out);
+            if (last ? rc == BZ_STREAM_END : FBz.avail_in == 0)
+                return;
+        }
+    }
+
+private:
+    quint16 FMethod;
+    z_stream FZ{};
+    bz_stream FBz{};
+};
+
+QByteArray Le16(quint16 v)
+{
+    QByteArray b(2, Qt::Uninitialized);
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray Le32(quint32 v)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+// Header fields that the local and the central header of an entry share, from "version needed"
+// to the extra field's length.
+QByteArray CommonHeader(const ZipArchive::Entry& e, const QByteArray& name, const QByteArray& extra)
+{
+    const quint16 needed = e.aesVersion != 0 ? 51 : e.method == MethodBzip2 ? 46 : 20;
+    const auto [time, date] = ToDosTime(e.modified);
+    return Le16(needed) + Le16(e.flags) + Le16(e.aesVersion != 0 ? MethodAes : e.method) +
+           Le16(time) + Le16(date) + Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size) +
+           Le16(static_cast<quint16>(name.size())) + Le16(static_cast<quint16>(extra.size()));
+}
+
+QByteArray StoredName(const ZipArchive::Entry& e)
+{
+    return (e.flags & FlagUtf8) ? e.name.toUtf8() : e.name.toLatin1();
+}
+
+QByteArray ExtraField(const ZipArchive::Entry& e)
+{
+    if (e.aesVersion == 0)
+        return {};
+    return Le16(AesExtraId) + Le16(7) + Le16(static_cast<quint16>(e.aesVersion)) + "AE" +
+           char(e.aesStrength) + Le16(e.method);
+}
+
 } // namespace
 
-void ZipArchive::OpenArchive()
+// The archive being written and what AddFiles needs to know about it.
+struct ZipArchive::Writer
+{
+    QSaveFile file;
+    std::vector<std::pair<dev_t, ino_t>> excluded; // the temporary file and the file it replaces
+    QHash<QString, QString> sources; // source file of each ASCII-case-folded entry name
+    QHash<QString, std::pair<dev_t, ino_t>> identities; // of each source file
+
+    explicit Writer(const QString& name) : file(name) {}
+
+    void Put(const char* data, qint64 size)
+    {
+        errno = 0;
+        if (file.write(data, size) == size)
+            return;
+        // A write cut short (disk full, file-size limit) leaves Qt's error unset; errno tells.
+        const int error = errno;
+        Fail(QStringLiteral("Cannot write archive \"%1\": %2")
+                 .arg(file.fileName(), file.error() != QFileDevice::NoError || error == 0
+                                           ? file.errorString()
+                                           : QString::fromLocal8Bit(std::strerror(error))));
+    }
+    void Put(const QByteArray& data) { Put(data.constData(), data.size()); }
+    // Where the next byte goes; refused where 32-bit offsets no longer reach.
+    quint32 Offset()
+    {
+        const qint64 at = file.pos();
+        if (at > qint64(MaxSize))
+            Fail(QStringLiteral("Archive \"%1\" would be 4 GiB or larger").arg(file.fileName()));
+        return static_cast<quint32>(at);
+    }
+};
+
+ZipArchive::ZipArchive() = default;
+ZipArchive::~ZipArchive() = default;
+
+void ZipArchive::OpenArchive(TOpenMode mode)
 {
     CloseArchive();
+    if (mode == TOpenMode::fmCreate) {
+        if (FEncryptionAlgorithm != TEncryptionAlgorithm::caNone && FPassword.isEmpty())
+            Fail(QStringLiteral("Archive \"%1\" is to be encrypted but has no password")
+                     .arg(FFileName));
+        auto writer = std::make_unique<Writer>(FFileName);
+        struct stat st = {};
+        if (::stat(QFile::encodeName(FFileName).constData(), &st) == 0)
+            writer->excluded.emplace_back(st.st_dev, st.st_ino);
+        if (!writer->file.open(QIODevice::WriteOnly))
+            Fail(QStringLiteral("Cannot create archive \"%1\": %2")
+                     .arg(FFileName, writer->file.errorString()));
+        if (::fstat(writer->file.handle(), &st) == 0)
+            writer->excluded.emplace_back(st.st_dev, st.st_ino);
+        FWriter = std::move(writer);
+        FActive = true;
+        return;
+    }
     QFile file(FFileName);
     if (!QFileInfo(FFileName).isFile() || !file.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("Cannot open archive \"%1\"").arg(FFileName));
@@ -268,8 +490,175 @@ void ZipArchive::OpenArchive()
 
 void ZipArchive::CloseArchive()
 {
+    if (FWriter) {
+        try {
+            WriteDirectory();
+        } catch (...) {
+            Abandon();
+            throw;
+        }
+    }
+    FWriter.reset();
     FEntries.clear();
     FActive = false;
+}
+
+void ZipArchive::Abandon()
+{
+    FWriter.reset(); // the temporary file goes with it
+    FEntries.clear();
+    FActive = false;
+}
+
+void ZipArchive::WriteDirectory()
+{
+    Writer& w = *FWriter;
+    if (FEntries.size() > 0xfffe)
+        Fail(QStringLiteral("Archive \"%1\" would hold more than 65534 entries").arg(FFileName));
+    const quint32 dirOffset = w.Offset();
+    for (const Entry& e : FEntries) {
+        const QByteArray name = StoredName(e);
+        const QByteArray extra = ExtraField(e);
+        const quint32 mode = 0100644 | (e.executable ? 0111 : 0);
+        w.Put(Le32(CentralSignature) + Le16(MadeByUnix) + CommonHeader(e, name, extra) + Le16(0) +
+              Le16(0) + Le16(0) + Le32(mode << 16) + Le32(e.localOffset) + name + extra);
+    }
+    const quint32 dirSize = w.Offset() - dirOffset;
+    const QByteArray count = Le16(static_cast<quint16>(FEntries.size()));
+    w.Put(Le32(EndSignature) + Le16(0) + Le16(0) + count + count + Le32(dirSize) + Le32(dirOffset) +
+          Le16(0));
+    if (!w.file.commit())
+        Fail(
+            QStringLiteral("Cannot write archive \"%1\": %2").arg(FFileName, w.file.errorString()));
+}
+
+int ZipArchive::AddFiles(const QString& fileMask)
+{
+    if (!FWriter)
+        Fail(QStringLiteral("Archive \"%1\" is not open for writing").arg(FFileName));
+    try {
+        const QString base = FBaseDir.isEmpty() ? QStringLiteral(".") : FBaseDir;
+        if (!QFileInfo(base).isDir())
+            Fail(QStringLiteral("Folder \"%1\" does not exist").arg(base));
+        const QDir baseDir(base);
+        const bool byPath = fileMask.contains(u'/');
+        QStringList paths;
+        QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString relative = baseDir.relativeFilePath(it.next());
+            if (MaskMatches(fileMask, byPath ? relative : it.fileName()))
+                paths.append(relative);
+        }
+        paths.sort();
+        int added = 0;
+        for (const QString& relative : std::as_const(paths)) {
+            const QString name = FOptions.StorePath == TStorePath::spNoPath
+                                     ? relative.mid(relative.lastIndexOf(u'/') + 1)
+                                     : relative;
+            added += AddFile(baseDir.filePath(relative), name);
+        }
+        return added;
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+}
+
+bool ZipArchive::AddFile(const QString& path, const QString& name)
+{
+    Writer& w = *FWriter;
+    QFile in(path);
+    struct stat st = {};
+    if (!in.open(QIODevice::ReadOnly) || ::fstat(in.handle(), &st) != 0)
+        Fail(QStringLiteral("Cannot read \"%1\": %2").arg(path, in.errorString()));
+    const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+    if (!S_ISREG(st.st_mode) ||
+        std::find(w.excluded.begin(), w.excluded.end(), identity) != w.excluded.end())
+        return false;
+    const QString folded = AsciiFolded(name);
+    if (const auto earlier = w.sources.constFind(folded); earlier != w.sources.cend()) {
+        if (w.identities.value(*earlier) == identity)
+            return false;
+        Fail(QStringLiteral("Archive \"%1\": \"%2\" and \"%3\" would both be stored as \"%4\"")
+                 .arg(FFileName, *earlier, path, name));
+    }
+    if (st.st_size > qint64(MaxSize))
+        Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
+                 .arg(path, FFileName));
+
+    Entry e;
+    e.name = name;
+    const bool stored = FCompressionAlgorithm == TCompressionAlgorithm::caNone ||
+                        std::any_of(FNoCompressionMasks.cbegin(), FNoCompressionMasks.cend(),
+                                    [&](const QString& mask) {
+                                        return MaskMatches(mask, QFileInfo(name).fileName());
+                                    });
+    e.method = stored                                                   ? MethodStored
+               : FCompressionAlgorithm == TCompressionAlgorithm::caZLIB ? MethodDeflate
+                                                                        : MethodBzip2;
+    e.aesStrength = static_cast<int>(FEncryptionAlgorithm); // caRijndael_128 is strength 1
+    e.aesVersion = e.aesStrength != 0 ? 2 : 0;
+    bool ascii = true;
+    for (const QChar c : name)
+        ascii = ascii && c.unicode() < 0x80;
+    e.flags =
+        static_cast<quint16>((e.aesVersion != 0 ? FlagEncrypted : 0) | (ascii ? 0 : FlagUtf8));
+    e.modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+    e.executable = (st.st_mode & 0111) != 0;
+    e.localOffset = w.Offset();
+    const QByteArray storedName = StoredName(e);
+    const QByteArray extra = ExtraField(e);
+    w.Put(Le32(LocalSignature) + CommonHeader(e, storedName, extra) + storedName + extra);
+    e.dataOffset = w.file.pos();
+
+    std::optional<WinZipAes> aes;
+    if (e.aesVersion != 0) {
+        aes.emplace(FPassword, e.aesStrength);
+        w.Put(aes->Header());
+    }
+    Encoder encoder(e.method);
+    uLong crc = crc32(0, nullptr, 0);
+    quint64 size = 0;
+    const auto sink = [&](char* data, std::size_t length) {
+        if (aes)
+            aes->Encrypt(data, length);
+        w.Put(data, static_cast<qint64>(length));
+    };
+    QByteArray piece(Chunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(piece.data(), Chunk);
+        if (got < 0)
+            Fail(QStringLiteral("Cannot read \"%1\": %2").arg(path, in.errorString()));
+        size += static_cast<quint64>(got);
+        if (size > MaxSize) // it grew while being read
+            Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
+                     .arg(path, FFileName));
+        if (!aes) // AE-2 entries carry no CRC: the authentication code covers them
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.constData()),
+                        static_cast<uInt>(got));
+        encoder.Feed(piece.data(), static_cast<std::size_t>(got), got == 0, sink);
+        if (got == 0)
+            break;
+    }
+    if (aes)
+        w.Put(aes->Code());
+    const qint64 end = w.file.pos();
+    if (end - e.dataOffset > qint64(MaxSize))
+        Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
+                 .arg(path, FFileName));
+    e.crc = aes ? 0 : static_cast<quint32>(crc);
+    e.compressedSize = static_cast<quint32>(end - e.dataOffset);
+    e.size = static_cast<quint32>(size);
+    // The sizes and the CRC are known only now: fill them into the local header.
+    if (!w.file.seek(e.localOffset + 14))
+        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
+    w.Put(Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size));
+    if (!w.file.seek(end))
+        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
+    w.sources.insert(folded, path);
+    w.identities.insert(path, identity);
+    FEntries.push_back(std::move(e));
+    return true;
 }
 
 // Where entries go: a file or folder that exists in another ASCII case is the one meant (the
@@ -297,7 +686,7 @@ public:
             if (folder.names.contains(parts[i]))
                 path += parts[i];
             else
-                path += folder.byFolded.value(Folded(parts[i]), parts[i]);
+                path += folder.byFolded.value(AsciiFolded(parts[i]), parts[i]);
         }
         return path;
     }
@@ -321,14 +710,6 @@ private:
         QHash<QString, QString> byFolded; // first name of each ASCII-case-folded spelling
     };
 
-    static QString Folded(QString name)
-    {
-        for (QChar& c : name)
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + 32);
-        return name;
-    }
-
     // The names in `folder` (ending with "/"); a folder that does not exist has none.
     Folder& Listing(const QString& folder)
     {
@@ -347,7 +728,7 @@ private:
         if (folder.names.contains(name))
             return;
         folder.names.insert(name);
-        const QString folded = Folded(name);
+        const QString folded = AsciiFolded(name);
         if (!folder.byFolded.contains(folded))
             folder.byFolded.insert(folded, name);
     }
@@ -366,6 +747,8 @@ void ZipArchive::ExtractFiles()
 {
     if (!FActive)
         Fail(QStringLiteral("Archive \"%1\" is not open").arg(FFileName));
+    if (FWriter)
+        Fail(QStringLiteral("Archive \"%1\" is open for writing").arg(FFileName));
     TargetIndex targets(FBaseDir);
     for (const Entry& e : FEntries)
         ExtractEntry(e, targets);
@@ -375,6 +758,12 @@ void ZipArchive::ExtractEntry(const Entry& e, TargetIndex& targets)
 {
     const QString target = targets.Target(e.name);
     const QString folder = e.IsFolder() ? target : target.left(target.lastIndexOf(u'/'));
+    if (!FOptions.CreateDirs && !QFileInfo(folder).isDir()) {
+        if (e.IsFolder())
+            return;
+        Fail(QStringLiteral("Cannot write \"%1\": folder \"%2\" does not exist")
+                 .arg(target, folder));
+    }
     if (!QDir().mkpath(folder))
         Fail(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
     targets.Add(e.IsFolder() ? target : folder);

@@ -3,12 +3,71 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace cvl::archive {
 
+// How the entries that an archive writes are compressed: stored, deflated or BZIP2-compressed.
+enum class TCompressionAlgorithm
+{
+    caNone,
+    caZLIB,
+    caBZIP
+};
+
+// How the entries that an archive writes are encrypted: not at all, or WinZip AES (AE-2) with a
+// key of 128, 192 or 256 bits.
+enum class TEncryptionAlgorithm
+{
+    caNone,
+    caRijndael_128,
+    caRijndael_192,
+    caRijndael_256
+};
+
+// The path an entry that an archive writes carries: none, or its path beneath BaseDir.
+enum class TStorePath
+{
+    spNoPath,
+    spRelativePath
+};
+
+// What extraction does with a target that exists: it keeps it (the only mode there is).
+enum class TOverwriteMode
+{
+    omNever
+};
+
+// How files are opened to add them: read-only and without any lock, so others keep every access
+// (the only mode there is).
+enum class TShareMode
+{
+    smShareDenyNone
+};
+
+// OpenArchive reads an existing archive or starts a new one.
+enum class TOpenMode
+{
+    fmOpenRead,
+    fmCreate
+};
+
+struct TArchiveOptions
+{
+    TStorePath StorePath = TStorePath::spRelativePath;
+    TOverwriteMode OverwriteMode = TOverwriteMode::omNever;
+    // Extraction creates the missing folders of an entry's path; without it such an entry fails.
+    bool CreateDirs = true;
+    // A read-only target may be replaced; under omNever existing targets are kept anyway.
+    bool ReplaceReadOnly = false;
+    TShareMode ShareMode = TShareMode::smShareDenyNone;
+};
+
 // Reads a ZIP archive whose entries may be stored, deflated or BZIP2-compressed and may be
-// WinZip-AES encrypted (AE-1 and AE-2). Every failure throws ArchiveError.
+// WinZip-AES encrypted (AE-1 and AE-2), and writes new ones the same way (AE-2). Every failure
+// throws ArchiveError.
 class ZipArchive
 {
 public:
@@ -29,19 +88,50 @@ public:
         bool IsFolder() const { return name.endsWith(u'/'); }
     };
 
+    ZipArchive();
+    ~ZipArchive(); // an archive being written that was not closed is dropped
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
     const QString& FileName() const { return FFileName; }
     void SetFileName(const QString& fileName) { FFileName = fileName; }
     const QByteArray& Password() const { return FPassword; }
     void SetPassword(const QByteArray& password) { FPassword = password; }
     const QString& BaseDir() const { return FBaseDir; }
     void SetBaseDir(const QString& baseDir) { FBaseDir = baseDir; }
+    TCompressionAlgorithm CompressionAlgorithm() const { return FCompressionAlgorithm; }
+    void SetCompressionAlgorithm(TCompressionAlgorithm algorithm)
+    {
+        FCompressionAlgorithm = algorithm;
+    }
+    TEncryptionAlgorithm EncryptionAlgorithm() const { return FEncryptionAlgorithm; }
+    void SetEncryptionAlgorithm(TEncryptionAlgorithm algorithm)
+    {
+        FEncryptionAlgorithm = algorithm;
+    }
+    TArchiveOptions& Options() { return FOptions; }
+    const TArchiveOptions& Options() const { return FOptions; }
+    // Files whose names match one of these masks ('*' and '?', letters in any case) are stored
+    // without compression.
+    QStringList& NoCompressionMasks() { return FNoCompressionMasks; }
+    const QStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
 
-    // Reads and checks the whole directory; a missing file or a damaged or unsafe structure is
-    // refused as a whole.
-    void OpenArchive();
+    // fmOpenRead reads and checks the whole directory; a missing file or a damaged or unsafe
+    // structure is refused as a whole. fmCreate starts a new archive, which replaces any file of
+    // that name only when CloseArchive has written it whole; until then it sits in a temporary
+    // file beside it. An archive that is open is closed first.
+    void OpenArchive(TOpenMode mode = TOpenMode::fmOpenRead);
+    // Finishes an archive being written (its directory, then the file under its name).
     void CloseArchive();
     bool Active() const { return FActive; }
     const std::vector<Entry>& Entries() const { return FEntries; }
+
+    // Adds the files beneath BaseDir, in its subfolders too, whose names match `fileMask` (DOS
+    // rules: '*' and '?', letters in any case, "*.*" for every name; a mask with a '/' is matched
+    // against the path beneath BaseDir) in the order of their paths, and returns how many were
+    // added. A file already added is skipped, and so are the archive itself and the file it
+    // replaces. Any failure drops the whole archive being written, so that nothing of it remains.
+    int AddFiles(const QString& fileMask);
 
     // Writes every entry beneath BaseDir, creating folders as needed. Existing files and folders
     // are matched without regard to ASCII case; an entry whose target exists is skipped. Each file
@@ -50,13 +140,22 @@ public:
 
 private:
     class TargetIndex;
+    struct Writer;
     void ExtractEntry(const Entry& entry, TargetIndex& targets);
+    bool AddFile(const QString& path, const QString& name);
+    void WriteDirectory();
+    void Abandon();
 
     QString FFileName;
     QByteArray FPassword;
     QString FBaseDir;
+    TCompressionAlgorithm FCompressionAlgorithm = TCompressionAlgorithm::caZLIB;
+    TEncryptionAlgorithm FEncryptionAlgorithm = TEncryptionAlgorithm::caNone;
+    TArchiveOptions FOptions;
+    QStringList FNoCompressionMasks;
     bool FActive = false;
     std::vector<Entry> FEntries;
+    std::unique_ptr<Writer> FWriter; // set while an archive is being written
 };
 
 } // namespace cvl::archive

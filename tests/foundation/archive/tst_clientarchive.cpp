@@ -26,20 +26,33 @@ bool WriteFile(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+// Runs 7-Zip in `folder`; true when it succeeded.
+bool Run7z(const QString& folder, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(QStringLiteral("7z"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // 7-Zip as release engineers run it: BZIP2 entries, stored *.zip and *.tif, AES-256.
 bool MakeRelease(const QString& folder, const QString& archive, const QByteArray& password)
 {
     const QString pw = QStringLiteral("-p") + QString::fromLatin1(password);
-    const auto run = [&](const QStringList& args) {
-        QProcess p;
-        p.setWorkingDirectory(folder);
-        p.start(QStringLiteral("7z"), args);
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
-    };
-    return run({"a", "-tzip", "-mm=BZip2", "-mem=AES256", pw, archive, "-x!*.tif", "-x!*.zip",
-                "CVLCLIENT.EXE", "help"}) &&
-           run({"a", "-tzip", "-mm=Copy", "-mem=AES256", pw, archive, "scan.tif", "forms.zip"});
+    return Run7z(folder, {"a", "-tzip", "-mm=BZip2", "-mem=AES256", pw, archive, "-x!*.tif",
+                          "-x!*.zip", "CVLCLIENT.EXE", "help"}) &&
+           Run7z(folder,
+                 {"a", "-tzip", "-mm=Copy", "-mem=AES256", pw, archive, "scan.tif", "forms.zip"});
+}
+
+// The release archive of every file beneath `folder`, written as CreateClientArchive sets it up.
+void WriteRelease(const QString& folder, const QString& archive, int files)
+{
+    const auto zip = CreateClientArchive(archive);
+    zip->OpenArchive(archive::TOpenMode::fmCreate);
+    zip->SetBaseDir(folder);
+    QCOMPARE(zip->AddFiles(QStringLiteral("*.*")), files);
+    zip->CloseArchive();
 }
 
 } // namespace
@@ -112,6 +125,67 @@ private slots:
         // The program can be run; the other files are data.
         QVERIFY(QFileInfo(dest + QStringLiteral("/CVLCLIENT.EXE")).isExecutable());
         QVERIFY(!QFileInfo(dest + QStringLiteral("/help/index.html")).isExecutable());
+    }
+
+    // Written with the release options: no folder paths, "*.zip" and "*.TIF" in any case stored,
+    // the rest BZIP2, all AES-256 (AE-2); 7-Zip and ExtractClientArchive both unpack it.
+    void writesRelease()
+    {
+        const QString source = FDir.filePath(QStringLiteral("written"));
+        QMap<QString, QByteArray> files = FFiles;
+        files.insert(QStringLiteral("help/img/PHOTO.TIF"), QByteArray("MM\0*", 4).repeated(300));
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY(WriteFile(source + u'/' + it.key(), it.value()));
+        QVERIFY(QFile::setPermissions(source + QStringLiteral("/CVLCLIENT.EXE"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString archive = FDir.filePath(QStringLiteral("client_10.0.3.fxc"));
+        WriteRelease(source, archive, int(files.size()));
+        if (QTest::currentTestFailed())
+            return;
+
+        QMap<QString, QByteArray> flat;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            flat.insert(it.key().mid(it.key().lastIndexOf(u'/') + 1), it.value());
+        const auto zip = CreateClientArchive(archive);
+        zip->OpenArchive();
+        QMap<QString, int> methods;
+        for (const auto& entry : zip->Entries()) {
+            QVERIFY2(entry.aesVersion == 2 && entry.aesStrength == 3, qPrintable(entry.name));
+            methods.insert(entry.name, entry.method);
+        }
+        QCOMPARE(methods, (QMap<QString, int>{{"CVLCLIENT.EXE", 12},
+                                              {"index.html", 12},
+                                              {"logo.txt", 12},
+                                              {"PHOTO.TIF", 0},
+                                              {"scan.tif", 0},
+                                              {"forms.zip", 0}}));
+        zip->CloseArchive();
+
+        const QString pw = QStringLiteral("-p") + QString::fromLatin1(MakeArchivePassword(archive));
+        const QString by7z = FDir.filePath(QStringLiteral("written.7z"));
+        QVERIFY(Run7z(FDir.path(), {"t", pw, archive}));
+        QVERIFY(Run7z(FDir.path(), {"x", pw, "-o" + by7z, archive}));
+        const QString dest = FDir.filePath(QStringLiteral("written.out"));
+        ExtractClientArchive(archive, dest);
+        for (auto it = flat.begin(); it != flat.end(); ++it) {
+            QCOMPARE(ReadFile(by7z + u'/' + it.key()), it.value());
+            QCOMPARE(ReadFile(dest + u'/' + it.key()), it.value());
+        }
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), flat.size());
+        QVERIFY(QFileInfo(dest + QStringLiteral("/CVLCLIENT.EXE")).isExecutable());
+        QVERIFY(!QFileInfo(dest + QStringLiteral("/index.html")).isExecutable());
+    }
+
+    // The password follows the digits of the name: under another name the archive is refused.
+    void writtenReleaseNeedsItsPassword()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("client12.fxc"));
+        WriteRelease(FSource, archive, int(FFiles.size()));
+        const QString renamed = FDir.filePath(QStringLiteral("client13.fxc"));
+        QVERIFY(QFile::copy(archive, renamed));
+        const QString dest = FDir.filePath(QStringLiteral("renamed.out"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ExtractClientArchive(renamed, dest));
+        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void wrongPasswordThrows()

@@ -55,4 +55,65 @@ inline QByteArray Build(const QList<RawEntry>& entries)
            Le16(0);
 }
 
+// One entry of an archive's central directory, as written, and where its data starts.
+struct CentralEntry
+{
+    QByteArray name;
+    quint16 versionNeeded = 0;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint16 time = 0;
+    quint16 date = 0;
+    quint32 crc = 0;
+    quint32 compressedSize = 0;
+    quint32 size = 0;
+    QByteArray extra;
+    QByteArray localHeader; // from "version needed" to the extra field's length
+    QByteArray localExtra;
+    qint64 dataOffset = 0;
+};
+
+inline quint16 Get16(const QByteArray& b, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+
+inline quint32 Get32(const QByteArray& b, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+
+// The central directory of a well-formed archive without a comment; empty when there is none.
+inline QList<CentralEntry> Central(const QByteArray& zip)
+{
+    QList<CentralEntry> entries;
+    if (zip.size() < 22 || Get32(zip, zip.size() - 22) != 0x06054b50)
+        return entries;
+    qsizetype at = Get32(zip, zip.size() - 6);
+    for (int i = Get16(zip, zip.size() - 12); i > 0; --i) {
+        if (at + 46 > zip.size() || Get32(zip, at) != 0x02014b50)
+            return {};
+        CentralEntry e;
+        e.versionNeeded = Get16(zip, at + 6);
+        e.flags = Get16(zip, at + 8);
+        e.method = Get16(zip, at + 10);
+        e.time = Get16(zip, at + 12);
+        e.date = Get16(zip, at + 14);
+        e.crc = Get32(zip, at + 16);
+        e.compressedSize = Get32(zip, at + 20);
+        e.size = Get32(zip, at + 24);
+        const quint16 nameLength = Get16(zip, at + 28);
+        const quint16 extraLength = Get16(zip, at + 30);
+        e.name = zip.mid(at + 46, nameLength);
+        e.extra = zip.mid(at + 46 + nameLength, extraLength);
+        const qsizetype local = Get32(zip, at + 42);
+        e.localHeader = zip.mid(local + 4, 26);
+        e.localExtra = zip.mid(local + 30 + Get16(zip, local + 26), Get16(zip, local + 28));
+        e.dataOffset = local + 30 + Get16(zip, local + 26) + Get16(zip, local + 28);
+        entries.append(e);
+        at += 46 + nameLength + extraLength + Get16(zip, at + 32);
+    }
+    return entries;
+}
+
 } // namespace ziptest

@@ -6,11 +6,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using cvl::archive::ArchiveError;
+using cvl::archive::TCompressionAlgorithm;
+using cvl::archive::TEncryptionAlgorithm;
+using cvl::archive::TOpenMode;
+using cvl::archive::TStorePath;
 using cvl::archive::ZipArchive;
 using ziptest::RawEntry;
 
@@ -66,15 +75,21 @@ Tree ReadTree(const QString& root)
     return tree;
 }
 
+// Runs 7-Zip in `folder`; true when it succeeded.
+bool Run7z(const QString& folder, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(QStringLiteral("7z"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // 7-Zip adds `paths` (relative to `folder`) to `archive` with the given switches.
 bool SevenZip(const QString& folder, const QString& archive, const QStringList& switches,
               const QStringList& paths)
 {
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-tzip")} +
-                                      switches + QStringList{archive} + paths);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return Run7z(folder, QStringList{QStringLiteral("a"), QStringLiteral("-tzip")} + switches +
+                             QStringList{archive} + paths);
 }
 
 QByteArray ReadFile(const QString& path)
@@ -104,6 +119,44 @@ QByteArray AsAe1(QByteArray zip, quint32 crc)
     qToLittleEndian(crc, zip.data() + central + 16);
     return zip;
 }
+
+// The tree as an archive without folder paths holds it: files only, under their names.
+Tree Flattened(const Tree& tree)
+{
+    Tree flat;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (!it.key().endsWith(u'/'))
+            flat.insert(it.key().mid(it.key().lastIndexOf(u'/') + 1), it.value());
+    return flat;
+}
+
+// Everything in `folder`, hidden files too.
+QStringList Listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// Root may write into read-only folders; from Drop() until this ends, the file system treats
+// the calling thread as "nobody".
+class RootRights
+{
+public:
+    RootRights() = default;
+    ~RootRights() { Restore(); }
+    RootRights(const RootRights&) = delete;
+    RootRights& operator=(const RootRights&) = delete;
+    void Drop() { FSaved = geteuid() == 0 ? setfsuid(65534) : -1; }
+    void Restore()
+    {
+        if (FSaved >= 0)
+            setfsuid(static_cast<uid_t>(FSaved));
+        FSaved = -1;
+    }
+
+private:
+    int FSaved = -1;
+};
 
 } // namespace
 
@@ -227,6 +280,281 @@ private slots:
             QVERIFY2(QByteArray(e.what()).contains("f.txt"), e.what());
         }
         QVERIFY(ReadTree(FDir.filePath(QStringLiteral("out-%1").arg(FRuns))).isEmpty());
+    }
+
+    // Written, then read back by this reader and by 7-Zip: the same files in every combination.
+    void writeRoundTrip_data()
+    {
+        QTest::addColumn<TCompressionAlgorithm>("compression");
+        QTest::addColumn<TEncryptionAlgorithm>("encryption");
+        QTest::addColumn<TStorePath>("storePath");
+        QTest::newRow("bzip2 aes256 paths")
+            << TCompressionAlgorithm::caBZIP << TEncryptionAlgorithm::caRijndael_256
+            << TStorePath::spRelativePath;
+        QTest::newRow("deflate aes128 paths")
+            << TCompressionAlgorithm::caZLIB << TEncryptionAlgorithm::caRijndael_128
+            << TStorePath::spRelativePath;
+        QTest::newRow("stored aes192 no path")
+            << TCompressionAlgorithm::caNone << TEncryptionAlgorithm::caRijndael_192
+            << TStorePath::spNoPath;
+        QTest::newRow("bzip2 plain no path")
+            << TCompressionAlgorithm::caBZIP << TEncryptionAlgorithm::caNone
+            << TStorePath::spNoPath;
+    }
+    void writeRoundTrip()
+    {
+        QFETCH(TCompressionAlgorithm, compression);
+        QFETCH(TEncryptionAlgorithm, encryption);
+        QFETCH(TStorePath, storePath);
+        const QString archive = FDir.filePath(QStringLiteral("w-%1.fxc").arg(++FRuns));
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetPassword(kPassword);
+        zip.SetBaseDir(FSource);
+        zip.SetCompressionAlgorithm(compression);
+        zip.SetEncryptionAlgorithm(encryption);
+        zip.Options().StorePath = storePath;
+        zip.OpenArchive(TOpenMode::fmCreate);
+        QCOMPARE(zip.AddFiles(QStringLiteral("*.*")), 4);
+        QVERIFY(!QFile::exists(archive)); // not before it is whole
+        zip.CloseArchive();
+        QVERIFY(!zip.Active());
+
+        Tree expected = SampleTree();
+        expected.remove(QStringLiteral("docs/hollow/")); // folders are not stored
+        if (storePath == TStorePath::spNoPath)
+            expected = Flattened(expected);
+        QCOMPARE(ReadTree(Extract(archive)), expected);
+        const QString byHand = FDir.filePath(QStringLiteral("w-%1.7z").arg(FRuns));
+        const QString pw = QStringLiteral("-p") + QString::fromLatin1(kPassword);
+        QVERIFY(Run7z(FDir.path(), {QStringLiteral("t"), pw, archive}));
+        QVERIFY(
+            Run7z(FDir.path(), {QStringLiteral("x"), pw, QStringLiteral("-o") + byHand, archive}));
+        QCOMPARE(ReadTree(byHand), expected);
+    }
+
+    // The release layout in the bytes: "*.zip" and "*.tif" (any case) stored, the rest BZIP2; every
+    // entry AE-2 with AES-256 (method 99, the real method in the 0x9901 field, no CRC), its own
+    // salt, and the file's time.
+    void writtenLayout()
+    {
+        const QMap<QString, quint16> methods{
+            {"Bundle.ZIP", 0}, {"forms.zip", 0},     {"Photo.TIF", 0},       {"scan.tif", 0},
+            {"notes.txt", 12}, {"picture.tiff", 12}, {"archive.zip.txt", 12}};
+        const QString folder = FDir.filePath(QStringLiteral("layout"));
+        QDir().mkpath(folder);
+        const QDateTime modified(QDate(2021, 3, 4), QTime(5, 6, 9));
+        for (const QString& name : methods.keys()) {
+            const QString path = folder + u'/' + name;
+            WriteFile(path, name.toUtf8().repeated(100));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        const QString archive = FDir.filePath(QStringLiteral("layout.fxc"));
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetPassword(kPassword);
+        zip.SetBaseDir(folder);
+        zip.SetCompressionAlgorithm(TCompressionAlgorithm::caBZIP);
+        zip.SetEncryptionAlgorithm(TEncryptionAlgorithm::caRijndael_256);
+        zip.NoCompressionMasks() << QStringLiteral("*.zip") << QStringLiteral("*.tif");
+        zip.OpenArchive(TOpenMode::fmCreate);
+        QCOMPARE(zip.AddFiles(QStringLiteral("*.*")), methods.size());
+        zip.CloseArchive();
+
+        const QByteArray bytes = ReadFile(archive);
+        const QList<ziptest::CentralEntry> entries = ziptest::Central(bytes);
+        QCOMPARE(entries.size(), methods.size());
+        QSet<QByteArray> salts;
+        for (const ziptest::CentralEntry& e : entries) {
+            const QString name = QString::fromUtf8(e.name);
+            QVERIFY2(methods.contains(name), e.name);
+            QCOMPARE(e.method, 99);
+            QCOMPARE(e.versionNeeded, 51);
+            QCOMPARE(e.flags & 1, 1);
+            QCOMPARE(e.crc, 0u);
+            QCOMPARE(e.time, 5 << 11 | 6 << 5 | 4);
+            QCOMPARE(e.date, 41 << 9 | 3 << 5 | 4);
+            const QByteArray aes = ziptest::Le16(0x9901) + ziptest::Le16(7) + ziptest::Le16(2) +
+                                   "AE" + char(3) + ziptest::Le16(methods.value(name));
+            QCOMPARE(e.extra, aes);
+            QCOMPARE(e.localExtra, aes);
+            // The local header agrees with the directory, sizes and CRC included.
+            using ziptest::Le16, ziptest::Le32;
+            QCOMPARE(e.localHeader.left(22),
+                     Le16(e.versionNeeded) + Le16(e.flags) + Le16(e.method) + Le16(e.time) +
+                         Le16(e.date) + Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size));
+            QCOMPARE(e.size, quint32(name.toUtf8().size() * 100));
+            salts.insert(bytes.mid(e.dataOffset, 16));
+        }
+        QCOMPARE(salts.size(), entries.size());
+    }
+
+    // Which files a mask adds, in the order of their paths, under which names.
+    void addFilesSelects_data()
+    {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<TStorePath>("storePath");
+        QTest::addColumn<QStringList>("names");
+        const auto paths = TStorePath::spRelativePath;
+        QTest::newRow("every name")
+            << "*.*" << paths << QStringList{"README", "a.txt", "docs/b.TXT", "docs/deep/c.bin"};
+        QTest::newRow("extension in any case")
+            << "*.txt" << TStorePath::spNoPath << QStringList{"a.txt", "b.TXT"};
+        QTest::newRow("one character") << "?.bin" << paths << QStringList{"docs/deep/c.bin"};
+        QTest::newRow("any extension or none") << "readme.*" << paths << QStringList{"README"};
+        QTest::newRow("beneath a folder")
+            << "docs/*" << paths << QStringList{"docs/b.TXT", "docs/deep/c.bin"};
+        QTest::newRow("nothing") << "*.none" << paths << QStringList{};
+    }
+    void addFilesSelects()
+    {
+        QFETCH(QString, mask);
+        QFETCH(TStorePath, storePath);
+        QFETCH(QStringList, names);
+        const QString folder = FDir.filePath(QStringLiteral("select"));
+        WriteTree(folder,
+                  {{"README", "r"}, {"a.txt", "a"}, {"docs/b.TXT", "b"}, {"docs/deep/c.bin", "c"}});
+        const QString archive = FDir.filePath(QStringLiteral("select-%1.fxc").arg(++FRuns));
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetBaseDir(folder);
+        zip.Options().StorePath = storePath;
+        zip.OpenArchive(TOpenMode::fmCreate);
+        QCOMPARE(zip.AddFiles(mask), names.size());
+        QCOMPARE(zip.AddFiles(mask), 0); // each file once
+        zip.CloseArchive();
+        zip.OpenArchive();
+        QStringList stored;
+        for (const auto& entry : zip.Entries())
+            stored.append(entry.name);
+        QCOMPARE(stored, names);
+    }
+
+    // An archive made inside its own base folder holds neither itself nor the archive it replaces.
+    void archiveInsideBaseDir()
+    {
+        const QString folder = FDir.filePath(QStringLiteral("inside"));
+        WriteTree(folder, {{"one.txt", "1"}, {"sub/two.txt", "2"}});
+        ZipArchive zip;
+        zip.SetFileName(folder + QStringLiteral("/sub/self.fxc"));
+        zip.SetBaseDir(folder);
+        for (int round = 0; round < 2; ++round) {
+            zip.OpenArchive(TOpenMode::fmCreate);
+            QCOMPARE(zip.AddFiles(QStringLiteral("*.*")), 2);
+            zip.CloseArchive();
+        }
+        QCOMPARE(ReadTree(Extract(zip.FileName())), (Tree{{"one.txt", "1"}, {"sub/two.txt", "2"}}));
+        QCOMPARE(Listing(folder + QStringLiteral("/sub")), (QStringList{"self.fxc", "two.txt"}));
+    }
+
+    // A write that fails at any point leaves neither an archive nor a temporary file, and an
+    // archive of that name that was there stays as it was.
+    void failedWriteLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read-only folder") << "read-only folder"
+                                          << "Cannot create archive";
+        QTest::newRow("disk full") << "file-size limit"
+                                   << "Cannot write archive";
+        QTest::newRow("4 GiB file") << "4 GiB file"
+                                    << "is 4 GiB or larger";
+        QTest::newRow("same name twice") << "same name twice"
+                                         << "would both be stored as";
+        QTest::newRow("missing base folder") << "missing base folder"
+                                             << "does not exist";
+        QTest::newRow("no password") << "no password"
+                                     << "has no password";
+    }
+    void failedWriteLeavesNothing()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, message);
+        const QString source = FDir.filePath(QStringLiteral("fail-src-%1").arg(++FRuns));
+        const QString target = FDir.filePath(QStringLiteral("fail-%1").arg(FRuns));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir().mkpath(target));
+        const QString archive = target + QStringLiteral("/release.fxc");
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetPassword(kPassword);
+        zip.SetBaseDir(source);
+        zip.SetEncryptionAlgorithm(TEncryptionAlgorithm::caRijndael_256);
+        zip.Options().StorePath = TStorePath::spNoPath;
+        RootRights root;
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        if (situation == "read-only folder") {
+            QVERIFY(QFile::setPermissions(FDir.path(), QFile::permissions(FDir.path()) |
+                                                           QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+            WriteFile(source + QStringLiteral("/a.txt"), "a");
+            root.Drop();
+        } else if (situation == "file-size limit") {
+            QByteArray noise(300 * 1024, Qt::Uninitialized);
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()),
+                                          noise.size() / 4);
+            WriteFile(source + QStringLiteral("/noise.bin"), noise);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limited = saved;
+            limited.rlim_cur = 64 * 1024;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        } else if (situation == "4 GiB file") {
+            WriteFile(source + QStringLiteral("/a.txt"), "a");
+            QFile big(source + QStringLiteral("/big.bin"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(qint64(4) << 30)); // sparse: takes no room
+        } else if (situation == "same name twice") {
+            WriteTree(source, {{"one/same.txt", "1"}, {"two/SAME.txt", "2"}});
+        } else if (situation == "missing base folder") {
+            zip.SetBaseDir(source + QStringLiteral("/absent"));
+        } else {
+            zip.SetPassword({});
+        }
+        try {
+            zip.OpenArchive(TOpenMode::fmCreate);
+            zip.AddFiles(QStringLiteral("*.*"));
+            zip.CloseArchive();
+            QFAIL("the write was not refused");
+        } catch (const ArchiveError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
+        }
+        root.Restore();
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &saved) == 0);
+        QVERIFY(!zip.Active());
+        QCOMPARE(Listing(target), QStringList());
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Without CreateDirs an entry goes only into a folder that is there.
+    void createDirsOff_data()
+    {
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("folder there") << true;
+        QTest::newRow("folder missing") << false;
+    }
+    void createDirsOff()
+    {
+        QFETCH(bool, folderThere);
+        const QString archive = FDir.filePath(QStringLiteral("nodirs-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build({{"sub/f.txt", "f"}}));
+        const QString dest = FDir.filePath(QStringLiteral("nodirs-%1").arg(FRuns));
+        QVERIFY(QDir().mkpath(dest + (folderThere ? QStringLiteral("/sub") : QString())));
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetBaseDir(dest);
+        zip.Options().CreateDirs = false;
+        zip.OpenArchive();
+        if (folderThere) {
+            zip.ExtractFiles();
+            QCOMPARE(ReadTree(dest), (Tree{{"sub/f.txt", "f"}}));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(ArchiveError, zip.ExtractFiles());
+            QCOMPARE(Listing(dest), QStringList());
+        }
     }
 
     void truncatedArchiveRefused_data()
