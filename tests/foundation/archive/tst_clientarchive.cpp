@@ -1,3 +1,4 @@
+#include "SevenZip.h"
 #include "foundation/HostAddresses.h"
 #include "platform/archive/ZipArchive.h"
 #include "platform/os/Folders.h"
@@ -24,15 +25,6 @@ bool WriteFile(const QString& path, const QByteArray& data)
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// Runs 7-Zip in `folder`; true when it succeeded.
-bool Run7z(const QString& folder, const QStringList& args)
-{
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.start(QStringLiteral("7z"), args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // 7-Zip as release engineers run it: BZIP2 entries, stored *.zip and *.tif, AES-256.

@@ -1,5 +1,6 @@
 #include "FtpPeer.h"
 #include "MinisignTool.h"
+#include "SevenZip.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
 #include "foundation/HostAddresses.h"
@@ -38,14 +39,6 @@ QByteArray ReadFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool Run7z(const QString& folder, const QStringList& args)
-{
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.start(QStringLiteral("7z"), args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Records each showing and hiding of the progress window, with its line at that moment.

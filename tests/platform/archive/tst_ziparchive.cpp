@@ -1,3 +1,5 @@
+#include "SevenZip.h"
+#include "TestSupport.h"
 #include "ZipBytes.h"
 #include "platform/archive/ArchiveError.h"
 #include "platform/archive/ZipArchive.h"
@@ -75,34 +77,12 @@ Tree ReadTree(const QString& root)
     return tree;
 }
 
-// Runs 7-Zip in `folder`; true when it succeeded.
-bool Run7z(const QString& folder, const QStringList& args)
-{
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.start(QStringLiteral("7z"), args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // 7-Zip adds `paths` (relative to `folder`) to `archive` with the given switches.
 bool SevenZip(const QString& folder, const QString& archive, const QStringList& switches,
               const QStringList& paths)
 {
     return Run7z(folder, QStringList{QStringLiteral("a"), QStringLiteral("-tzip")} + switches +
                              QStringList{archive} + paths);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
 }
 
 // Turns the AES entries of a one-file archive into AE-1 entries with the given CRC.
