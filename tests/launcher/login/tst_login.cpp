@@ -222,6 +222,21 @@ class TestLogin : public QObject
         QVERIFY(!FForm->TerminateRequested());
     }
 
+    // With an earlier "report.dll" in the program folder and these download settings added to
+    // install.ini, signs in the account whose update names "Report.DLL"; waits for the client.
+    void SignInWithRelease(const QString& installSettings)
+    {
+        WriteFile(Folder() + QStringLiteral("report.dll"), "old build");
+        QFile install(Folder() + QStringLiteral("install.ini"));
+        QVERIFY(install.open(QIODevice::Append));
+        install.write(installSettings.toUtf8());
+        install.close();
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -419,6 +434,48 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
             QCOMPARE(FShown.size(), 1);
         }
+    }
+
+    // Closing the form while the call waits (the window manager's close; Exit ignores its click
+    // then): the close query takes the splash down and gives Login and Advanced back before the
+    // form goes. No client starts when the call then ends.
+    void closeWhileConnecting()
+    {
+        const QString accounts = FFolder->filePath(QStringLiteral("accounts.json"));
+        QVERIFY(DirectorPeer::WriteAccounts(accounts, Accounts()));
+        DirectorPeer own; // the slow account keeps its server busy
+        QVERIFY2(own.Start(accounts), qPrintable(own.ErrorText()));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), own.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"),
+                   QStringLiteral("Secret1"));
+        struct
+        {
+            bool looked = false, busy = false, splashBefore = false, closed = false;
+            bool visible = true, splashAfter = true, loginOn = false, advancedOn = false;
+        } seen;
+        QTimer::singleShot(2000, FForm.get(), [this, &seen] {
+            seen.looked = true;
+            seen.busy = bRtcCallBusy;
+            seen.splashBefore = SplashShown();
+            seen.closed = FForm->close();
+            seen.visible = FForm->isVisible();
+            seen.splashAfter = SplashShown();
+            seen.loginOn = Child<TccButton>("btnLogin")->isEnabled();
+            seen.advancedOn = Child<TccButton>("btnDiagnostic")->isEnabled();
+        });
+        // The timer fires inside the call's own wait, so this returns once the call has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(seen.looked, 30000);
+        QVERIFY(seen.busy);
+        QVERIFY(seen.splashBefore);
+        QVERIFY(seen.closed);
+        QVERIFY(!seen.visible);
+        QVERIFY(!seen.splashAfter);
+        QVERIFY(seen.loginOn);
+        QVERIFY(seen.advancedOn);
+        QVERIFY(!SplashShown());
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(Report()));
     }
 
     // An installation without the session key still opens the form (its Advanced menu needs no
@@ -736,23 +793,53 @@ private slots:
         WebPeer web;
         QVERIFY2(web.Start(root.path()), qPrintable(web.ErrorText()));
 
-        WriteFile(Folder() + QStringLiteral("report.dll"), "old build");
-        QFile install(Folder() + QStringLiteral("install.ini"));
-        QVERIFY(install.open(QIODevice::Append));
-        install.write(QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
-                                     "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
-                          .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile())
-                          .toUtf8());
-        install.close();
-        Open();
-        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
-                   QStringLiteral("Secret1"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        SignInWithRelease(
+            QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
+                           "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
+                .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()));
         QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
         QFile fetched(Folder() + QStringLiteral("report.dll"));
         QVERIFY(fetched.open(QIODevice::ReadOnly));
         QCOMPARE(fetched.readAll(), QByteArray("new build"));
         QVERIFY(!QFile::exists(Folder() + QStringLiteral("report.ooo")));
+    }
+
+    // An upgrade whose file no server has: nothing listens for FTP, and the web server answers
+    // that it has no such file. The update names the file's remote location and stops, the copy
+    // already there stays, the data folder's caches are cleared all the same and the client
+    // still starts.
+    void acceptedUpgradeFileMissing()
+    {
+        QTemporaryDir root; // serves no release at all
+        QVERIFY(root.isValid());
+        WebPeer web;
+        QVERIFY2(web.Start(root.path()), qPrintable(web.ErrorText()));
+        QDir data(Folder());
+        for (const QString& file :
+             {QStringLiteral("cache/lib/a.dll"), QStringLiteral("taskdata/t.dat"),
+              QStringLiteral("exceptions/e.log")}) {
+            QVERIFY(data.mkpath(QFileInfo(file).path()));
+            WriteFile(data.filePath(file), "x");
+        }
+        SignInWithRelease(
+            QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n")
+                .arg(web.HttpBase()));
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].text, QStringLiteral("File could not be found on remote server. File: "
+                                                "/release/smith/report.dll"));
+        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QCOMPARE(FShown[0].icon, QMessageBox::Critical);
+        QVERIFY(ReadFile(web.AccessLog()).contains("GET /release/smith/report.dll "));
+        QCOMPARE(ReadFile(Folder() + QStringLiteral("report.dll")), QByteArray("old build"));
+        for (const QString& folder :
+             {QStringLiteral("cache"), QStringLiteral("taskdata"), QStringLiteral("exceptions")})
+            QVERIFY2(!data.exists(folder), qPrintable(folder));
+        QCOMPARE(ReceivedArguments(Report()).mid(2),
+                 (QStringList{QStringLiteral("-addr:127.0.0.1"), QStringLiteral("-port:9020")}));
+        // The form, the splash and the update's progress window are all gone.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), w->metaObject()->className());
+        QVERIFY(FForm->TerminateRequested());
     }
 
     // A stored legacy director address, blanks around it, leads to the default director host,
