@@ -40,6 +40,15 @@ struct WinZipAes::State
     std::array<unsigned char, 16> counter{};
     std::array<unsigned char, 16 * MaxBlocks> keyStream{};
     std::size_t used = keyStream.size(); // key stream is keyStream[used..]
+
+    ~State()
+    {
+        // Both exist only once the cipher does, and libcrypto has been loaded for it.
+        if (cipher) {
+            CVL_LIBCRYPTO(OPENSSL_cleanse)(keyStream.data(), keyStream.size());
+            CVL_LIBCRYPTO(OPENSSL_cleanse)(counter.data(), counter.size());
+        }
+    }
 };
 
 int WinZipAes::SaltSize(int strength)

@@ -5,7 +5,6 @@
 #include "platform/os/Folders.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -17,8 +16,12 @@
 #include <bzlib.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace cvl::archive {
@@ -125,6 +128,69 @@ bool MaskMatches(QStringView mask, QStringView name)
 {
     return WildcardMatches(mask, name) ||
            (mask.endsWith(u".*") && WildcardMatches(mask.chopped(2), name));
+}
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Appends to `found` the paths beneath `folder` (its raw path; `prefix` and `rawPrefix` are its
+// own path beneath the base folder) of the regular files for which `wanted(path, name)` holds, in
+// its subfolders too. Symbolic links are not followed, whether to files or folders, except that
+// the base folder itself may be one. A wanted file whose path is not valid UTF-8, which could
+// neither be opened by its decoded name nor stored, is refused rather than left out, and so is a
+// folder that cannot be read.
+void CollectFiles(const QByteArray& folder, const QString& prefix, const QByteArray& rawPrefix,
+                  const std::function<bool(const QString&, const QString&)>& wanted,
+                  QStringList& found)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (prefix.isEmpty() ? 0 : O_NOFOLLOW);
+    const int fd = ::open(folder.constData(), flags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!prefix.isEmpty() && (error == ENOENT || error == ELOOP || error == ENOTDIR))
+            return; // gone, or turned into a link or a file, since its folder was listed
+        Fail(QStringLiteral("Cannot read folder \"%1\": %2")
+                 .arg(QFile::decodeName(folder), SystemError(error)));
+    }
+    std::vector<std::pair<QString, QByteArray>> subfolders;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        struct stat st = {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since it was listed
+        const QString name = QFile::decodeName(raw);
+        if (S_ISDIR(st.st_mode)) {
+            subfolders.emplace_back(name, raw);
+        } else if (S_ISREG(st.st_mode) && wanted(prefix + name, name)) {
+            if (QFile::encodeName(prefix + name) != rawPrefix + raw) {
+                ::closedir(dir);
+                Fail(QStringLiteral("Folder \"%1\" holds \"%2\", whose name is not valid UTF-8")
+                         .arg(QFile::decodeName(folder), name));
+            }
+            found.append(prefix + name);
+        }
+    }
+    ::closedir(dir);
+    if (error != 0)
+        Fail(QStringLiteral("Cannot read folder \"%1\": %2")
+                 .arg(QFile::decodeName(folder), SystemError(error)));
+    for (const auto& [name, raw] : subfolders)
+        CollectFiles(folder + '/' + raw, prefix + name + u'/', rawPrefix + raw + '/', wanted,
+                     found);
 }
 
 // Why a stored name must not be written: absolute, drive-qualified, climbing out, or empty.
@@ -351,7 +417,7 @@ struct ZipArchive::Writer
         Fail(QStringLiteral("Cannot write archive \"%1\": %2")
                  .arg(file.fileName(), file.error() != QFileDevice::NoError || error == 0
                                            ? file.errorString()
-                                           : QString::fromLocal8Bit(std::strerror(error))));
+                                           : SystemError(error)));
     }
     void Put(const QByteArray& data) { Put(data.constData(), data.size()); }
     // Where the next byte goes; refused where 32-bit offsets no longer reach.
@@ -537,25 +603,25 @@ int ZipArchive::AddFiles(const QString& fileMask)
     if (!FWriter)
         Fail(QStringLiteral("Archive \"%1\" is not open for writing").arg(FFileName));
     try {
-        const QString base = FBaseDir.isEmpty() ? QStringLiteral(".") : FBaseDir;
-        if (!QFileInfo(base).isDir())
-            Fail(QStringLiteral("Folder \"%1\" does not exist").arg(base));
-        const QDir baseDir(base);
+        const QString given = FBaseDir.isEmpty() ? QStringLiteral(".") : FBaseDir;
+        if (!QFileInfo(given).isDir())
+            Fail(QStringLiteral("Folder \"%1\" does not exist").arg(given));
+        const QString base = QDir(given).absolutePath();
         const bool byPath = fileMask.contains(u'/');
         QStringList paths;
-        QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString relative = baseDir.relativeFilePath(it.next());
-            if (MaskMatches(fileMask, byPath ? relative : it.fileName()))
-                paths.append(relative);
-        }
+        CollectFiles(
+            QFile::encodeName(base), {}, {},
+            [&](const QString& relative, const QString& name) {
+                return MaskMatches(fileMask, byPath ? relative : name);
+            },
+            paths);
         paths.sort();
         int added = 0;
         for (const QString& relative : std::as_const(paths)) {
             const QString name = FOptions.StorePath == TStorePath::spNoPath
                                      ? relative.mid(relative.lastIndexOf(u'/') + 1)
                                      : relative;
-            added += AddFile(baseDir.filePath(relative), name);
+            added += AddFile(base + u'/' + relative, name);
         }
         return added;
     } catch (...) {
@@ -567,14 +633,34 @@ int ZipArchive::AddFiles(const QString& fileMask)
 bool ZipArchive::AddFile(const QString& path, const QString& name)
 {
     Writer& w = *FWriter;
-    QFile in(path);
+    // Not through a symbolic link, not even one put in the file's place since it was listed;
+    // without waiting should a pipe have taken its place.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP)
+        return false;
+    QFile in;
     struct stat st = {};
-    if (!in.open(QIODevice::ReadOnly) || ::fstat(in.handle(), &st) != 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        Fail(QStringLiteral("Cannot read \"%1\": %2").arg(path, SystemError(error)));
+    }
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         Fail(QStringLiteral("Cannot read \"%1\": %2").arg(path, in.errorString()));
+    }
     const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
     if (!S_ISREG(st.st_mode) ||
         std::find(w.excluded.begin(), w.excluded.end(), identity) != w.excluded.end())
         return false;
+    // Readers, this one too, take '\' for a folder separator, and ':' names a drive or a stream on
+    // Windows (this reader refuses "c:..."): such a name would not come back as it went in.
+    if (name.contains(u':') || name.contains(u'\\'))
+        Fail(
+            QStringLiteral("Cannot add \"%1\" to archive \"%2\": its name \"%3\" holds ':' or '\\'")
+                .arg(path, FFileName, name));
     const QString folded = AsciiFolded(name);
     if (const auto earlier = w.sources.constFind(folded); earlier != w.sources.cend()) {
         if (w.identities.value(*earlier) == identity)
@@ -650,7 +736,7 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
     e.compressedSize = static_cast<quint32>(end - e.dataOffset);
     e.size = static_cast<quint32>(size);
     // The sizes and the CRC are known only now: fill them into the local header.
-    if (!w.file.seek(e.localOffset + 14))
+    if (!w.file.seek(qint64(e.localOffset) + 14))
         Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
     w.Put(Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size));
     if (!w.file.seek(end))

@@ -129,8 +129,10 @@ public:
     // Adds the files beneath BaseDir, in its subfolders too, whose names match `fileMask` (DOS
     // rules: '*' and '?', letters in any case, "*.*" for every name; a mask with a '/' is matched
     // against the path beneath BaseDir) in the order of their paths, and returns how many were
-    // added. A file already added is skipped, and so are the archive itself and the file it
-    // replaces. Any failure drops the whole archive being written, so that nothing of it remains.
+    // added. A file already added is skipped, and so are the archive itself, the file it replaces
+    // and symbolic links. A selected file whose path is not valid UTF-8 or whose stored name holds
+    // ':' or '\' is refused. Any failure drops the whole archive being written, so that nothing of
+    // it remains.
     int AddFiles(const QString& fileMask);
 
     // Writes every entry beneath BaseDir, creating folders as needed. Existing files and folders

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -371,35 +372,56 @@ private slots:
         QCOMPARE(salts.size(), entries.size());
     }
 
-    // Which files a mask adds, in the order of their paths, under which names.
+    // Which files a mask adds, in the order of their paths, under which names; never symbolic
+    // links, which the folder holds too. The base folder may be given relative to the current one.
     void addFilesSelects_data()
     {
         QTest::addColumn<QString>("mask");
         QTest::addColumn<TStorePath>("storePath");
+        QTest::addColumn<QString>("base"); // empty: the folder's absolute path
         QTest::addColumn<QStringList>("names");
         const auto paths = TStorePath::spRelativePath;
+        const QString absolute;
         QTest::newRow("every name")
-            << "*.*" << paths << QStringList{"README", "a.txt", "docs/b.TXT", "docs/deep/c.bin"};
+            << "*.*" << paths << absolute
+            << QStringList{"README", "a.txt", "docs/b.TXT", "docs/deep/c.bin"};
         QTest::newRow("extension in any case")
-            << "*.txt" << TStorePath::spNoPath << QStringList{"a.txt", "b.TXT"};
-        QTest::newRow("one character") << "?.bin" << paths << QStringList{"docs/deep/c.bin"};
-        QTest::newRow("any extension or none") << "readme.*" << paths << QStringList{"README"};
+            << "*.txt" << TStorePath::spNoPath << absolute << QStringList{"a.txt", "b.TXT"};
+        QTest::newRow("one character")
+            << "?.bin" << paths << absolute << QStringList{"docs/deep/c.bin"};
+        QTest::newRow("any extension or none")
+            << "readme.*" << paths << absolute << QStringList{"README"};
         QTest::newRow("beneath a folder")
-            << "docs/*" << paths << QStringList{"docs/b.TXT", "docs/deep/c.bin"};
-        QTest::newRow("nothing") << "*.none" << paths << QStringList{};
+            << "docs/*" << paths << absolute << QStringList{"docs/b.TXT", "docs/deep/c.bin"};
+        QTest::newRow("nothing") << "*.none" << paths << absolute << QStringList{};
+        QTest::newRow("relative base, beneath a folder")
+            << "docs/*" << paths << "select" << QStringList{"docs/b.TXT", "docs/deep/c.bin"};
+        QTest::newRow("relative base with dots and slashes")
+            << "*.txt" << paths << "./select/" << QStringList{"a.txt", "docs/b.TXT"};
     }
     void addFilesSelects()
     {
         QFETCH(QString, mask);
         QFETCH(TStorePath, storePath);
+        QFETCH(QString, base);
         QFETCH(QStringList, names);
         const QString folder = FDir.filePath(QStringLiteral("select"));
         WriteTree(folder,
                   {{"README", "r"}, {"a.txt", "a"}, {"docs/b.TXT", "b"}, {"docs/deep/c.bin", "c"}});
+        WriteFile(FDir.filePath(QStringLiteral("secret.txt")), "outside");
+        for (const auto& [link, target] : {std::pair{"link.txt", "a.txt"},
+                                           {"docs/out.txt", "../../secret.txt"},
+                                           {"docs/deep/up", ".."},
+                                           {"gone.txt", "missing.txt"}})
+            QVERIFY(QFile::link(QString::fromUtf8(target), folder + u'/' + link) ||
+                    QFileInfo(folder + u'/' + link).isSymLink());
         const QString archive = FDir.filePath(QStringLiteral("select-%1.fxc").arg(++FRuns));
+        const QString current = QDir::currentPath();
+        const auto restore = qScopeGuard([&current] { QDir::setCurrent(current); });
+        QVERIFY(QDir::setCurrent(FDir.path()));
         ZipArchive zip;
         zip.SetFileName(archive);
-        zip.SetBaseDir(folder);
+        zip.SetBaseDir(base.isEmpty() ? folder : base);
         zip.Options().StorePath = storePath;
         zip.OpenArchive(TOpenMode::fmCreate);
         QCOMPARE(zip.AddFiles(mask), names.size());
@@ -447,6 +469,12 @@ private slots:
                                              << "does not exist";
         QTest::newRow("no password") << "no password"
                                      << "has no password";
+        QTest::newRow("colon in name") << "a:b.txt"
+                                       << "its name \"a:b.txt\" holds ':' or '\\'";
+        QTest::newRow("backslash in name") << "a\\b.txt"
+                                           << "its name \"a\\b.txt\" holds ':' or '\\'";
+        QTest::newRow("name not UTF-8") << "name not UTF-8"
+                                        << "/sub\" holds \"latin1-\uFFFD.txt\", whose name is not";
     }
     void failedWriteLeavesNothing()
     {
@@ -464,6 +492,11 @@ private slots:
         zip.SetEncryptionAlgorithm(TEncryptionAlgorithm::caRijndael_256);
         zip.Options().StorePath = TStorePath::spNoPath;
         RootRights root;
+        QByteArray undecodable; // a file the temporary folder cannot list, so cannot remove
+        const auto removeUndecodable = qScopeGuard([&undecodable] {
+            if (!undecodable.isEmpty())
+                ::unlink(undecodable.constData());
+        });
         rlimit saved{};
         QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
         if (situation == "read-only folder") {
@@ -491,6 +524,15 @@ private slots:
             WriteTree(source, {{"one/same.txt", "1"}, {"two/SAME.txt", "2"}});
         } else if (situation == "missing base folder") {
             zip.SetBaseDir(source + QStringLiteral("/absent"));
+        } else if (situation == "name not UTF-8") {
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/sub")));
+            undecodable = QFile::encodeName(source) + "/sub/latin1-\xe9.txt";
+            const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                QSKIP("the file system takes only UTF-8 names");
+            ::close(fd);
+        } else if (situation.endsWith(u".txt")) {
+            WriteFile(source + u'/' + situation, "odd name");
         } else {
             zip.SetPassword({});
         }
