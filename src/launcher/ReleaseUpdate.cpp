@@ -123,7 +123,8 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
         if (IsPlainReleaseFileName(name)) {
             // An existing file of this name in another case is the one the release renews.
             const QString local = os::FindFileNoCase(folder, name);
-            const bool existed = QFileInfo::exists(local);
+            // A backup left by an earlier run counts: a failed download puts it back as the file.
+            const bool existed = QFileInfo::exists(local) || HasTransferBackup(local);
             result = DownloadClientFile(local, name, check);
             // The download puts an earlier copy back; a file that had none must not be left
             // half-written or unchecked.

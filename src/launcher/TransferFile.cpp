@@ -71,35 +71,42 @@ bool Exists(const QString& path)
     return QFileInfo(path).exists();
 }
 
-// Moves the file at LocalFile aside; a failed move (for instance over an older backup, which is
-// never replaced) is ignored.
-void MakeBackup(const QString& LocalFile, const QString& Backup)
+// Removes the file at path; true when nothing is left there.
+bool RemoveFile(const QString& path)
 {
-    if (Backup != LocalFile && Exists(LocalFile))
-        QFile::rename(LocalFile, Backup);
+    return QFile::remove(path) || !QFileInfo(path).exists();
 }
 
-// After an attempt: a success discards the earlier copy; a failure puts it back. Discard removes
-// a rejected new file even when there is no earlier copy.
-void SettleBackup(const QString& LocalFile, const QString& Backup, bool Success, bool Discard)
+// Moves the file at LocalFile aside. An older backup already there is never replaced: it stands in
+// for the earlier copy. False when the earlier copy cannot be kept safe (the move fails, the backup
+// name is taken by something that is not a file, or an older backup could not be put back because
+// the folder is not writable); the earlier copy is untouched then and the attempt must not start.
+bool MakeBackup(const QString& LocalFile, const QString& Backup)
+{
+    if (Backup == LocalFile || !Exists(LocalFile))
+        return true;
+    const QFileInfo taken(Backup);
+    if (taken.exists() || taken.isSymLink())
+        return HasTransferBackup(LocalFile) &&
+               QFileInfo(QFileInfo(LocalFile).absolutePath()).isWritable();
+    return QFile::rename(LocalFile, Backup);
+}
+
+// After an attempt: a success discards the earlier copy; a failure puts it back, or with Discard
+// removes the new file when there is no earlier copy. False when a failed attempt could not undo
+// what it wrote: the caller must not count it as a success.
+bool SettleBackup(const QString& LocalFile, const QString& Backup, bool Success, bool Discard)
 {
     // A file named "*.ooo" is its own backup name: it has none.
-    if (Backup == LocalFile) {
-        if (!Success && Discard)
-            QFile::remove(LocalFile);
-        return;
-    }
+    const bool backedUp = Backup != LocalFile && HasTransferBackup(LocalFile);
     if (Success) {
-        if (Exists(Backup))
+        if (backedUp)
             QFile::remove(Backup);
-        return;
+        return true;
     }
-    if (Exists(Backup)) {
-        QFile::remove(LocalFile);
-        QFile::rename(Backup, LocalFile);
-    } else if (Discard) {
-        QFile::remove(LocalFile);
-    }
+    if (backedUp)
+        return RemoveFile(LocalFile) && QFile::rename(Backup, LocalFile);
+    return !Discard || RemoveFile(LocalFile);
 }
 
 bool AskCheck(const TAuthenticityCheck& Check, const QString& LocalFile, const QString& FileName,
@@ -179,20 +186,21 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
                 sResults = QStringLiteral("File does not exist. FTP Service-") + RemotePath;
             } else {
                 const QString backup = TransferBackupName(LocalFile);
-                try {
-                    QDir().mkpath(QFileInfo(LocalFile).absolutePath());
-                    ftp->SetBinaryMode(true);
-                    MakeBackup(LocalFile, backup);
-                    ftp->SetDirectFileName(LocalFile);
-                    ftp->SetDirectFile(true);
-                    iSize = Low32(ftp->FileSize(RemotePath));
-                    ReportProgress(iSent, iSize);
-                    result = ftp->RetrieveFile(RemotePath, false);
-                    bool keep = result && QFileInfo(LocalFile).size() > 0;
-                    bool discard = false;
-                    if (Check && result) {
+                QDir().mkpath(QFileInfo(LocalFile).absolutePath());
+                if (!MakeBackup(LocalFile, backup)) {
+                    // The earlier copy could not be kept safe: it stays as it is, unfetched.
+                    ftp->Logout();
+                } else {
+                    try {
+                        ftp->SetBinaryMode(true);
+                        ftp->SetDirectFileName(LocalFile);
+                        ftp->SetDirectFile(true);
+                        iSize = Low32(ftp->FileSize(RemotePath));
+                        ReportProgress(iSent, iSize);
+                        result = ftp->RetrieveFile(RemotePath, false);
+                        bool keep = result && QFileInfo(LocalFile).size() > 0;
                         // Nothing unchecked counts as fetched, an empty file included.
-                        if (keep) {
+                        if (Check && keep) {
                             QByteArray signature;
                             keep = ftp->RetrieveToMemory(RemotePath + QStringLiteral(".minisig"),
                                                          kMaxSignatureSize, signature) &&
@@ -201,14 +209,15 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
                                                                : FileName,
                                             signature);
                         }
-                        result = keep;
-                        discard = !keep;
+                        if (Check)
+                            result = keep;
+                        if (!SettleBackup(LocalFile, backup, keep, Check && !keep))
+                            result = false;
+                        ftp->Logout();
+                    } catch (...) {
+                        SettleBackup(LocalFile, backup, false, bool(Check));
+                        throw;
                     }
-                    SettleBackup(LocalFile, backup, keep, discard);
-                    ftp->Logout();
-                } catch (...) {
-                    SettleBackup(LocalFile, backup, false, false);
-                    throw;
                 }
             }
         } catch (...) {
@@ -231,7 +240,12 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
         ShowProgress(TransferProgressText(Prefix, LocalFile));
     QDir().mkpath(QFileInfo(LocalFile).absolutePath());
     const QString backup = TransferBackupName(LocalFile);
-    MakeBackup(LocalFile, backup);
+    if (!MakeBackup(LocalFile, backup)) {
+        if (FShowDialog)
+            HideProgress();
+        throw net::TransferError(
+            QStringLiteral("Cannot move %1 aside to %2").arg(LocalFile, backup).toStdString());
+    }
 
     QFile file(LocalFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -259,7 +273,6 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
     file.close();
 
     bool ok = completed && QFileInfo(LocalFile).size() > 0;
-    bool discard = false;
     if (ok && Check) {
         QByteArray signature;
         try {
@@ -271,9 +284,10 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
         } catch (...) {
             ok = false;
         }
-        discard = !ok;
     }
-    SettleBackup(LocalFile, backup, ok, discard);
+    // Without an earlier copy, a checked download leaves nothing of a failed attempt behind.
+    if (!SettleBackup(LocalFile, backup, ok, Check && !ok))
+        ok = false;
     if (FShowDialog)
         HideProgress();
     if (error)
@@ -423,6 +437,12 @@ QString TransferProgressText(const QString& Prefix, const QString& LocalFile)
                    QFileInfo(LocalFile).fileName();
     }
     return Prefix + QStringLiteral("Downloading external file...");
+}
+
+bool HasTransferBackup(const QString& LocalFile)
+{
+    const QFileInfo backup(TransferBackupName(LocalFile));
+    return backup.isFile() && !backup.isSymLink();
 }
 
 QString TransferBackupName(const QString& LocalFile)

@@ -3,7 +3,8 @@
 // Fetching one release file from the download servers: anonymous passive FTP (retried once against
 // the default FTP host) and HTTP or HTTPS (an https address retried once over plain http). A file
 // already at the local path is kept aside as ".ooo" while a transfer runs and put back when it
-// fails.
+// fails; when it cannot be kept aside the transfer is not attempted. A failed transfer that was
+// given an authenticity check leaves no new file behind.
 
 #include "foundation/gui/ccForm.h"
 
@@ -17,8 +18,9 @@ namespace cvl {
 class TccProgressBar;
 
 // Called after a transfer attempt succeeded, while the earlier copy is still kept aside; false
-// makes the attempt count as failed (the earlier copy is put back). Signature is the content of
-// FileName + ".minisig", fetched from the same server and folder by the same protocol as the file.
+// makes the attempt count as failed (the earlier copy is put back, or the new file removed).
+// Signature is the content of FileName + ".minisig", fetched from the same server and folder by the
+// same protocol as the file.
 using TAuthenticityCheck = std::function<bool(const QString& LocalFile, const QString& FileName,
                                               const QByteArray& Signature)>;
 
@@ -111,6 +113,9 @@ QString TransferProgressText(const QString& Prefix, const QString& LocalFile);
 
 // The backup name of a local file: its extension replaced by ".ooo" (appended when it has none).
 QString TransferBackupName(const QString& LocalFile);
+
+// Whether a backup of LocalFile is kept: a regular file (not a folder or link) of its backup name.
+bool HasTransferBackup(const QString& LocalFile);
 
 // One attempt as it is about to start, for whoever watches the download order (tests, logs).
 struct TTransferAttempt

@@ -260,6 +260,11 @@ private slots:
             << QStringLiteral("WEB") << QStringLiteral("a.dll;Missing.DLL;c.dll") << QStringList()
             << false << QStringList{"a.dll", "missing.dll"} << QStringList{"a.dll=new a", "!c.dll"}
             << notFound + "WEB/release/abc/missing.dll" << QStringLiteral("Missing.DLL");
+        QTest::newRow("backup left by an earlier run: put back as the file")
+            << ftp << QStringLiteral("missing.dll") << QStringList{"missing.ooo=older missing"}
+            << false << QStringList{"missing.dll"}
+            << QStringList{"missing.dll=older missing", "!missing.ooo"}
+            << notFound + "/release/abc/missing.dll" << QStringLiteral("missing.dll");
         QTest::newRow("signature missing: earlier copy kept")
             << ftp << QStringLiteral("nosig.dll;c.dll") << QStringList{"nosig.dll=old nosig"}
             << false << QStringList{"nosig.dll"}

@@ -1,4 +1,5 @@
 #include "FtpPeer.h"
+#include "PeerProcess.h"
 #include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
@@ -16,8 +17,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace cvl;
 
@@ -53,6 +58,76 @@ public:
     }
     QList<TTransferAttempt> attempts;
 };
+
+// A folder in which nothing can be created, renamed or removed while this lives: mode 0555, and
+// for root, whom the mode does not stop, the immutable flag. Locked() is false where neither
+// works.
+class LockedFolder
+{
+public:
+    explicit LockedFolder(const QString& path) : path_(path)
+    {
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::ExeOther);
+        if (!Locked())
+            immutable_ = SetImmutable(true);
+    }
+    ~LockedFolder()
+    {
+        if (immutable_)
+            SetImmutable(false);
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+
+    bool Locked() const
+    {
+        QFile probe(path_ + QStringLiteral("/probe"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return true;
+        probe.remove();
+        return false;
+    }
+
+private:
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    QString path_;
+    bool immutable_ = false;
+};
+
+// A web server that promises 100000 bytes of any file and closes the connection after 5000.
+const char kTruncatingServer[] = R"(import http.server
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        self.wfile.write(b"x" * 5000)
+        self.wfile.flush()
+        self.close_connection = True
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
 
 // The files of the release folder that the servers offer.
 const QByteArray kClient = RandomBytes(300 * 1024 + 17, 1);
@@ -703,6 +778,139 @@ private slots:
                 ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
                 : !TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check));
         QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // An earlier copy that cannot be moved aside, because the folder is locked or its backup name
+    // is taken by a folder, is never written over: the attempt fails before it fetches anything.
+    // A folder of the backup name is never taken for a backup.
+    void earlierCopyKeptSafe_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("blocker"); // "locked" folder, or a "folder" of the backup name
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<QString>("remoteName");
+        QTest::addColumn<QString>("verdict"); // of the check: "none", "refuse" or "accept"
+        QTest::addColumn<bool>("result");
+        for (const char* protocol : {"ftp", "http"}) {
+            const QByteArray p(protocol);
+            for (const char* blocker : {"locked", "folder"}) {
+                const QByteArray b = p + ", " + blocker + ": ";
+                QTest::newRow(b + "missing file") << protocol << blocker << true << "missing.dll"
+                                                  << "none" << false;
+                QTest::newRow(b + "file the check refuses")
+                    << protocol << blocker << true << "lib.dll"
+                    << "refuse" << false;
+                QTest::newRow(b + "file the check accepts")
+                    << protocol << blocker << true << "lib.dll"
+                    << "accept" << false;
+            }
+            QTest::newRow(p + ", folder, no earlier copy: missing file")
+                << protocol << "folder" << false << "missing.dll"
+                << "none" << false;
+            QTest::newRow(p + ", folder, no earlier copy: file fetched")
+                << protocol << "folder" << false << "lib.dll"
+                << "accept" << true;
+        }
+    }
+    void earlierCopyKeptSafe()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, blocker);
+        QFETCH(bool, earlier);
+        QFETCH(QString, remoteName);
+        QFETCH(QString, verdict);
+        QFETCH(bool, result);
+        const bool locked = blocker == QLatin1String("locked");
+        const QString folder = locked ? Local(QStringLiteral("locked/")) : FLocal;
+        const QString file = folder + QStringLiteral("lib.dll");
+        const QString backup = TransferBackupName(file);
+        if (earlier)
+            WriteFile(file, kEarlier);
+        if (!locked)
+            WriteFile(backup + QStringLiteral("/marker"), "kept");
+        std::unique_ptr<LockedFolder> lock;
+        if (locked) {
+            lock = std::make_unique<LockedFolder>(folder);
+            if (!lock->Locked())
+                QSKIP("no folder can be locked here");
+        }
+        int calls = 0;
+        TAuthenticityCheck check;
+        if (verdict != QLatin1String("none"))
+            check = [&](const QString&, const QString&, const QByteArray&) {
+                ++calls;
+                return verdict == QLatin1String("accept");
+            };
+        const QString remote = QStringLiteral("/release/abc/") + remoteName;
+        const bool ok =
+            protocol == QLatin1String("ftp")
+                ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
+                : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check);
+        lock.reset();
+        QCOMPARE(ok, result);
+        if (earlier)
+            QCOMPARE(ReadFile(file), kEarlier);
+        else if (result)
+            QCOMPARE(ReadFile(file), kLibrary);
+        else
+            QVERIFY(!QFileInfo(file).isDir());
+        QCOMPARE(calls, !earlier && check ? 1 : 0);
+        if (locked)
+            QVERIFY(!QFileInfo::exists(backup));
+        else
+            QCOMPARE(ReadFile(backup + QStringLiteral("/marker")), QByteArray("kept"));
+    }
+
+    // A checked download that fails leaves nothing new behind: not an empty file, not the part
+    // that arrived before the server closed the connection.
+    void failedCheckedAttemptLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("remoteName");
+        QTest::addColumn<bool>("earlier");
+        QTest::newRow("ftp: missing file") << "ftp"
+                                           << "missing.dll" << false;
+        QTest::newRow("http: missing file") << "http"
+                                            << "missing.dll" << false;
+        QTest::newRow("http: server closes mid-transfer") << "truncating"
+                                                          << "lib.dll" << false;
+        QTest::newRow("http: server closes mid-transfer, earlier copy back") << "truncating"
+                                                                             << "lib.dll" << true;
+    }
+    void failedCheckedAttemptLeavesNothing()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, remoteName);
+        QFETCH(bool, earlier);
+        QString base = FWeb.HttpBase();
+        PeerProcess truncating;
+        if (protocol == QLatin1String("truncating")) {
+            const QString script = FFolder.filePath(QStringLiteral("truncating_server.py"));
+            WriteFile(script, kTruncatingServer);
+            quint16 port = 0;
+            QVERIFY2(truncating.StartForPort(QStringLiteral("/usr/bin/python3"), {script}, &port),
+                     qPrintable(truncating.ErrorText()));
+            base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        }
+        const QString file = Local(QStringLiteral("lib.dll"));
+        if (earlier)
+            WriteFile(file, kEarlier);
+        int calls = 0;
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&) {
+            ++calls;
+            return true;
+        };
+        const QString remote = QStringLiteral("/release/abc/") + remoteName;
+        QVERIFY(
+            protocol == QLatin1String("ftp")
+                ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
+                : !TransferFileHTTP(file, base + remote, true, QString(), check));
+        QCOMPARE(calls, 0);
+        if (earlier)
+            QCOMPARE(ReadFile(file), kEarlier);
+        else
+            QVERIFY(!QFileInfo::exists(file));
         QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
     }
 
