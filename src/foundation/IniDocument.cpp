@@ -69,12 +69,13 @@ TIniDocument TIniDocument::Parse(const QByteArray& bytes)
     }
 
     doc.FSections.emplace_back();
+    // Lines end with CR LF, LF or a lone CR.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QString& line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
         const QString trimmed = TrimSpace(line);
         if (trimmed.startsWith(QLatin1Char('['))) {
             const qsizetype close = trimmed.lastIndexOf(QLatin1Char(']'));

@@ -81,6 +81,11 @@ void TIniFile::SaveDocument(const TIniDocument& document)
 
 void TIniFile::Modify(const std::function<bool(TIniDocument&)>& change)
 {
+    // A file that is there but cannot be read must not be replaced by one holding only the change.
+    QFile existing(FFileName);
+    if (existing.exists() && !existing.open(QIODevice::ReadOnly))
+        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+    existing.close();
     TIniDocument document = LoadDocument();
     if (change(document))
         SaveDocument(document);

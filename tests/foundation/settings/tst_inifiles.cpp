@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <csignal>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -107,6 +109,10 @@ private slots:
                                                 << "a"
                                                 << ""
                                                 << "1";
+        QTest::newRow("lone CR ends a line too") << QByteArray("[s]\ra=1\rb=2\r") << "s"
+                                                 << "b"
+                                                 << "d"
+                                                 << "2";
         QTest::newRow("LF and CR LF mixed") << QByteArray("[s]\na=1\r\nb=2\n") << "s"
                                             << "b"
                                             << ""
@@ -369,6 +375,36 @@ private slots:
         }
         QFile::setPermissions(fx.Path("ro"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A file that is there but that this user cannot read is never replaced by one holding only
+    // the change. (Root reads everything: the check runs as "nobody" where the test is root.)
+    void unreadableFileIsNotReplaced()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        SettingsFixture fx;
+        const QString path = fx.Path("t.ini");
+        fx.Write(path, "[s]\r\nkeep=1\r\n");
+        const QString folderPath = QFileInfo(path).absolutePath();
+        const QByteArray folder = QFile::encodeName(folderPath);
+        const QByteArray root = QFile::encodeName(QFileInfo(folderPath).absolutePath());
+        const QByteArray file = QFile::encodeName(path);
+        QVERIFY(::chmod(root.constData(), 0711) == 0); // the temporary folder, 0700 until now
+        QVERIFY(::chmod(folder.constData(), 0777) == 0);
+        QVERIFY(::chown(file.constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(file.constData(), 0200) == 0);
+        const int saved = setfsuid(65534);
+        bool refused = false;
+        try {
+            TIniFile(path).WriteString("s", "k", "new");
+        } catch (const EIniFileException& e) {
+            refused = QString::fromUtf8(e.what()) == QStringLiteral("Unable to write to ") + path;
+        }
+        setfsuid(static_cast<uid_t>(saved));
+        QVERIFY(::chmod(file.constData(), 0600) == 0);
+        QVERIFY(refused);
+        QCOMPARE(TIniFile(path).ReadString("s", "keep", ""), QStringLiteral("1"));
     }
 
     // The write itself fails half-way (the file-size limit stops it for root too): the old file
