@@ -37,25 +37,31 @@ bool RefusesWrites(const QFileInfo& info)
     return !info.isWritable() || !HasAnyWriteBit(info);
 }
 
+[[noreturn]] void ThrowWriteError(const QString& fileName)
+{
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(fileName));
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {}
 
 TIniFile::~TIniFile() = default;
 
-TIniDocument TIniFile::LoadDocument() const
+TIniDocument TIniFile::LoadDocument(bool* Unreadable) const
 {
     QFile file(FFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (Unreadable)
+            *Unreadable = file.exists();
         return TIniDocument::Parse({});
+    }
     return TIniDocument::Parse(file.readAll());
 }
 
 void TIniFile::SaveDocument(const TIniDocument& document)
 {
-    const auto fail = [this] {
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
-    };
+    const auto fail = [this] { ThrowWriteError(FFileName); };
     const QFileInfo target(FFileName);
     if (target.exists() && (target.isDir() || RefusesWrites(target)))
         fail();
@@ -81,12 +87,11 @@ void TIniFile::SaveDocument(const TIniDocument& document)
 
 void TIniFile::Modify(const std::function<bool(TIniDocument&)>& change)
 {
+    bool unreadable = false;
+    TIniDocument document = LoadDocument(&unreadable);
     // A file that is there but cannot be read must not be replaced by one holding only the change.
-    QFile existing(FFileName);
-    if (existing.exists() && !existing.open(QIODevice::ReadOnly))
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
-    existing.close();
-    TIniDocument document = LoadDocument();
+    if (unreadable)
+        ThrowWriteError(FFileName);
     if (change(document))
         SaveDocument(document);
 }

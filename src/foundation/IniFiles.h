@@ -65,8 +65,9 @@ public:
     static int StrToIntDef(const QString& text, int def);
 
 protected:
-    // The whole file as it is now; an empty document when it is missing or unreadable.
-    TIniDocument LoadDocument() const;
+    // The whole file as it is now; an empty document when it is missing or unreadable, and then
+    // *Unreadable (when given) tells which.
+    TIniDocument LoadDocument(bool* Unreadable = nullptr) const;
     // Replaces the file with the document, atomically; throws EIniFileException.
     void SaveDocument(const TIniDocument& document);
     // Loads, lets `change` edit, and saves when it reports a change.

@@ -123,13 +123,8 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
         if (IsPlainReleaseFileName(name)) {
             // An existing file of this name in another case is the one the release renews.
             const QString local = os::FindFileNoCase(folder, name);
-            // A backup left by an earlier run counts: a failed download puts it back as the file.
-            const bool existed = QFileInfo::exists(local) || HasTransferBackup(local);
+            // A failed download puts the earlier copy back, or leaves no new file at all.
             result = DownloadClientFile(local, name, check);
-            // The download puts an earlier copy back; a file that had none must not be left
-            // half-written or unchecked.
-            if (!result && !existed)
-                QFile::remove(local);
             if (result && TextContains(QStringLiteral(".fxc"), name, true))
                 UnpackReleaseArchive(folder, local, name);
         }

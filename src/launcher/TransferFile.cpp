@@ -71,6 +71,13 @@ bool Exists(const QString& path)
     return QFileInfo(path).exists();
 }
 
+// Whether a backup is kept at Backup: a regular file, not a folder or a link.
+bool IsBackupFile(const QString& Backup)
+{
+    const QFileInfo backup(Backup);
+    return backup.isFile() && !backup.isSymLink();
+}
+
 // Removes the file at path; true when nothing is left there.
 bool RemoveFile(const QString& path)
 {
@@ -87,8 +94,7 @@ bool MakeBackup(const QString& LocalFile, const QString& Backup)
         return true;
     const QFileInfo taken(Backup);
     if (taken.exists() || taken.isSymLink())
-        return HasTransferBackup(LocalFile) &&
-               QFileInfo(QFileInfo(LocalFile).absolutePath()).isWritable();
+        return IsBackupFile(Backup) && QFileInfo(QFileInfo(LocalFile).absolutePath()).isWritable();
     return QFile::rename(LocalFile, Backup);
 }
 
@@ -98,7 +104,7 @@ bool MakeBackup(const QString& LocalFile, const QString& Backup)
 bool SettleBackup(const QString& LocalFile, const QString& Backup, bool Success, bool Discard)
 {
     // A file named "*.ooo" is its own backup name: it has none.
-    const bool backedUp = Backup != LocalFile && HasTransferBackup(LocalFile);
+    const bool backedUp = Backup != LocalFile && IsBackupFile(Backup);
     if (Success) {
         if (backedUp)
             QFile::remove(Backup);
@@ -437,12 +443,6 @@ QString TransferProgressText(const QString& Prefix, const QString& LocalFile)
                    QFileInfo(LocalFile).fileName();
     }
     return Prefix + QStringLiteral("Downloading external file...");
-}
-
-bool HasTransferBackup(const QString& LocalFile)
-{
-    const QFileInfo backup(TransferBackupName(LocalFile));
-    return backup.isFile() && !backup.isSymLink();
 }
 
 QString TransferBackupName(const QString& LocalFile)

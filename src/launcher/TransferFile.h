@@ -114,9 +114,6 @@ QString TransferProgressText(const QString& Prefix, const QString& LocalFile);
 // The backup name of a local file: its extension replaced by ".ooo" (appended when it has none).
 QString TransferBackupName(const QString& LocalFile);
 
-// Whether a backup of LocalFile is kept: a regular file (not a folder or link) of its backup name.
-bool HasTransferBackup(const QString& LocalFile);
-
 // One attempt as it is about to start, for whoever watches the download order (tests, logs).
 struct TTransferAttempt
 {

@@ -402,8 +402,12 @@ struct ZipArchive::Writer
 {
     QSaveFile file;
     std::vector<std::pair<dev_t, ino_t>> excluded; // the temporary file and the file it replaces
-    QHash<QString, QString> sources; // source file of each ASCII-case-folded entry name
-    QHash<QString, std::pair<dev_t, ino_t>> identities; // of each source file
+    struct Source
+    {
+        QString path;
+        std::pair<dev_t, ino_t> identity;
+    };
+    QHash<QString, Source> sources; // source file of each ASCII-case-folded entry name
 
     explicit Writer(const QString& name) : file(name) {}
 
@@ -663,14 +667,17 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
                 .arg(path, FFileName, name));
     const QString folded = AsciiFolded(name);
     if (const auto earlier = w.sources.constFind(folded); earlier != w.sources.cend()) {
-        if (w.identities.value(*earlier) == identity)
+        if (earlier->identity == identity)
             return false;
         Fail(QStringLiteral("Archive \"%1\": \"%2\" and \"%3\" would both be stored as \"%4\"")
-                 .arg(FFileName, *earlier, path, name));
+                 .arg(FFileName, earlier->path, path, name));
     }
-    if (st.st_size > qint64(MaxSize))
+    const auto tooLarge = [&] {
         Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
                  .arg(path, FFileName));
+    };
+    if (st.st_size > qint64(MaxSize))
+        tooLarge();
 
     Entry e;
     e.name = name;
@@ -717,8 +724,7 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
             Fail(QStringLiteral("Cannot read \"%1\": %2").arg(path, in.errorString()));
         size += static_cast<quint64>(got);
         if (size > MaxSize) // it grew while being read
-            Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
-                     .arg(path, FFileName));
+            tooLarge();
         if (!aes) // AE-2 entries carry no CRC: the authentication code covers them
             crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.constData()),
                         static_cast<uInt>(got));
@@ -730,8 +736,7 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
         w.Put(aes->Code());
     const qint64 end = w.file.pos();
     if (end - e.dataOffset > qint64(MaxSize))
-        Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
-                 .arg(path, FFileName));
+        tooLarge();
     e.crc = aes ? 0 : static_cast<quint32>(crc);
     e.compressedSize = static_cast<quint32>(end - e.dataOffset);
     e.size = static_cast<quint32>(size);
@@ -741,8 +746,7 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
     w.Put(Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size));
     if (!w.file.seek(end))
         Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
-    w.sources.insert(folded, path);
-    w.identities.insert(path, identity);
+    w.sources.insert(folded, {path, identity});
     FEntries.push_back(std::move(e));
     return true;
 }
