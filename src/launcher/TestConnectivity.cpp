@@ -209,9 +209,9 @@ void TfrmTestConnectivity::btnRouteClick()
     QString value = DefaultFtpHost();
     if (!gui::InputQuery(kAddressCaption, kAddressPrompt, value))
         return;
-    const QString address = SuiteTrim(value);
     // Only an address or a host name goes on to the route-trace program.
-    if (address.isEmpty() || !IsTraceAddress(address))
+    const QString address = TraceAddress(SuiteTrim(value));
+    if (address.isEmpty())
         return;
     RunTraceRoute(address);
     SaveAndCopyLog();
@@ -273,7 +273,7 @@ void TfrmTestConnectivity::btnImagingClick()
         } else {
             AddLine(QStringLiteral("Connected to ") + kServers);
             const QString name = NewUniqueID() + QStringLiteral(".tst");
-            const QString remoteFile = QStringLiteral("test\\") + name;
+            const QString remoteFile = QStringLiteral("test/") + name;
             testFile = GetTempFolder() + name;
             SaveLogTo(testFile);
 

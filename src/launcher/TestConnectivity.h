@@ -44,7 +44,7 @@ public:
     // Empties the log and asks for a server address, offering Host:Port (blank ones become the
     // built-in server and 9080). False when cancelled, blank or not of the form host:port.
     bool AskServerAddress(QString& Host, QString& Port);
-    // Traces the route to Address into the log; Address has been checked by IsTraceAddress.
+    // Traces the route to Address into the log; Address is as TraceAddress gives it.
     void RunTraceRoute(const QString& Address);
 
     // True while a test started by its button runs (other test buttons are ignored then).

@@ -428,10 +428,14 @@ bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
 
 QString BuildRemotePath(const QString& FileName, bool ForWeb)
 {
+    // The client path and the name are joined by one "/": the default path "/release" has none
+    // at its end, the paths stored at sign-in have one.
+    const QString clientPath = ForWeb ? Settings().WEBClientPath() : Settings().FTPClientPath();
+    const QString inFolder = IncludeTrailingChar(clientPath, QLatin1Char('/')) + FileName;
     const QString path =
         ForWeb ? ExcludeTrailingChar(Settings().ClientDownloadAddressWEB(), QLatin1Char('/')) +
-                     Settings().WEBClientPath() + FileName
-               : Settings().FTPClientPath() + FileName;
+                     inFolder
+               : inFolder;
     return AsciiLowerCase(path);
 }
 

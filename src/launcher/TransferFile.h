@@ -105,7 +105,8 @@ bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
 bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
                         const TAuthenticityCheck& Check = {});
 
-// The address (ForWeb) or FTP path of a release file, lower-cased as a whole.
+// The address (ForWeb) or FTP path of a release file: the client path and the name joined by one
+// "/", lower-cased as a whole.
 QString BuildRemotePath(const QString& FileName, bool ForWeb);
 
 // The progress window's line for a transfer into LocalFile.

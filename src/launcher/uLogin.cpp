@@ -431,10 +431,10 @@ void TfrmLogin::clientConnect()
         result = module->Execute(true, 0, true);
         const rpc::Record& record = result.asRecord();
         Global->Company = Company;
-        lockedOut = record.asBoolean(u"LockedOut");
-        verified = record.asBoolean(u"LoginVerified");
+        lockedOut = record.toBoolean(u"LockedOut");
+        verified = record.toBoolean(u"LoginVerified");
         if (!lockedOut && !verified)
-            errorText = record.asString(u"Error");
+            errorText = record.toText(u"Error");
     } catch (...) {
         ReportConnectionError(ExceptionText(std::current_exception()));
         return;
@@ -474,21 +474,21 @@ void TfrmLogin::clientConnect()
 
 void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
 {
-    Global->SetClientCaption(result.asString(u"ClientCaption"));
-    const QString path = QStringLiteral("/release/") +
-                         IncludeTrailingChar(result.asString(u"AddressInternal"), u'/');
+    Global->SetClientCaption(result.toText(u"ClientCaption"));
+    const QString path =
+        QStringLiteral("/release/") + IncludeTrailingChar(result.toText(u"AddressInternal"), u'/');
     Global->SetWEBClientPath(path);
     Global->SetFTPClientPath(path);
     ApplyClientCaption();
-    if (result.asBoolean(u"Upgrade")) {
-        DownloadRelease(result.asString(u"AddressInternal"), result.asString(u"DLFiles"),
-                        result.asString(u"DLSizes"));
+    if (result.toBoolean(u"Upgrade")) {
+        DownloadRelease(result.toText(u"AddressInternal"), result.toText(u"DLFiles"),
+                        result.toText(u"DLSizes"));
         CleanDataFolderCaches();
     }
 
     const QString commandLine =
-        BuildClientCommandLine(sEXEPath, UserName, Password, result.asString(u"Address"),
-                               result.asString(u"Port"), ui->lblCC->text(), Global->LocalHost);
+        BuildClientCommandLine(sEXEPath, UserName, Password, result.toText(u"Address"),
+                               result.toText(u"Port"), ui->lblCC->text(), Global->LocalHost);
     close();
     StartClientProgram(sEXEPath, commandLine);
 }
@@ -544,8 +544,7 @@ void TfrmLogin::ApplyClientCaption()
         gui::SetApplicationTitle(kApplicationTitle);
     } else {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithCaption);
-        gui::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") +
-                                                   caption);
+        gui::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") + caption);
     }
 }
 

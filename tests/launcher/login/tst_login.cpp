@@ -1,9 +1,9 @@
 // The login form end to end: the real form, typed into and clicked on the offscreen platform,
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
-#include "TestSupport.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
+#include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
 #include "foundation/InstallSettings.h"
@@ -110,6 +110,21 @@ QStringList ReceivedArguments(const QString& report)
     }
     return arguments;
 }
+
+// A director of this test on 127.0.0.1 that answers every sign-in with `answer`.
+struct FixedAnswerServer
+{
+    explicit FixedAnswerServer(const rpc::Value& answer)
+    {
+        module.SetModuleFileName("/SocketDM");
+        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
+        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
+                                [answer](const rpc::Record&) { return answer; });
+        module.Attach(server);
+    }
+    rpc::ServerModule module;
+    rpc::HttpServer server;
+};
 
 } // namespace
 
@@ -600,8 +615,7 @@ private slots:
         QCOMPARE(Global->ClientCaption(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->WEBClientPath(), QStringLiteral("/release/smith/"));
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/smith/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(),
-                 QStringLiteral("Carevale Login - Smith Clinic"));
+        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login - Smith Clinic"));
         // Qt's display name stays unset: X11 would append it to every window's title.
         QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 92);
@@ -866,19 +880,19 @@ private slots:
         QTest::addColumn<rpc::Value>("answer");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("shown");
-        rpc::Record typed;
-        typed.SetString(QStringLiteral("LoginVerified"), QStringLiteral("true"));
+        rpc::Record nested;
+        nested.NewRecord(QStringLiteral("LoginVerified"));
         rpc::Record both;
         both.SetBoolean(QStringLiteral("LockedOut"), true);
         both.SetBoolean(QStringLiteral("LoginVerified"), true);
         rpc::Record port;
         port.SetBoolean(QStringLiteral("LoginVerified"), true);
         port.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
-        port.SetInteger(QStringLiteral("Port"), 9020);
+        port.NewArray(QStringLiteral("Port"));
         QTest::newRow("no record") << rpc::Value::Text(QStringLiteral("yes"))
                                    << QStringLiteral("idle") << kConnectErrorShown;
-        QTest::newRow("verdict of the wrong type")
-            << rpc::Value(typed) << QStringLiteral("idle") << kConnectErrorShown;
+        QTest::newRow("verdict that is a record")
+            << rpc::Value(nested) << QStringLiteral("idle") << kConnectErrorShown;
         // Absent fields read as false and empty: a refusal without a reason.
         QTest::newRow("empty record")
             << rpc::Value(rpc::Record()) << QStringLiteral("idle") << QString();
@@ -886,7 +900,7 @@ private slots:
             << rpc::Value(both) << QStringLiteral("ended")
             << QStringLiteral("You have been locked out of Carevale");
         // Inside the accepted branch: the reason is shown, the launcher ends, no client starts.
-        QTest::newRow("accepted, port of the wrong type")
+        QTest::newRow("accepted, port that is a list")
             << rpc::Value(port) << QStringLiteral("ended") << QStringLiteral("Port");
     }
     void malformedResults()
@@ -894,15 +908,9 @@ private slots:
         QFETCH(rpc::Value, answer);
         QFETCH(QString, outcome);
         QFETCH(QString, shown);
-        rpc::ServerModule module;
-        module.SetModuleFileName("/SocketDM");
-        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
-        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
-                                [answer](const rpc::Record&) { return answer; });
-        rpc::HttpServer server;
-        module.Attach(server);
-        QVERIFY(server.Listen(0));
-        WriteUserCfg(QStringLiteral("127.0.0.1"), server.Port());
+        FixedAnswerServer director(answer);
+        QVERIFY(director.server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), director.server.Port());
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
@@ -915,6 +923,32 @@ private slots:
             QTRY_VERIFY(FForm->TerminateRequested());
         QTest::qWait(200);
         QVERIFY(!QFile::exists(Report()));
+    }
+
+    // A server less strict about kinds: the verdict as text, the port as an integer, the update
+    // flag as "0". The sign-in is accepted and the client gets the port's digits.
+    void resultFieldsOfOtherKinds()
+    {
+        rpc::Record answer;
+        answer.SetString(QStringLiteral("LockedOut"), QStringLiteral("False"));
+        answer.SetString(QStringLiteral("LoginVerified"), QStringLiteral("True"));
+        answer.SetInteger(QStringLiteral("AddressInternal"), 42);
+        answer.SetString(QStringLiteral("Upgrade"), QStringLiteral("0"));
+        answer.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
+        answer.SetInteger(QStringLiteral("Port"), 9020);
+        FixedAnswerServer director{rpc::Value(answer)};
+        QVERIFY(director.server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), director.server.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY(FShown.isEmpty());
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/42/"));
+        const QStringList args = ReceivedArguments(Report());
+        QCOMPARE(args.size(), 4);
+        QCOMPARE(args[2], QStringLiteral("-addr:127.0.0.1"));
+        QCOMPARE(args[3], QStringLiteral("-port:9020"));
     }
 };
 

@@ -261,9 +261,13 @@ private slots:
             << "http://unused/"
             << "/release/ABC/"
             << "CvlClient.FXC" << false << "/release/abc/cvlclient.fxc";
-        QTest::newRow("ftp: no separator added") << ""
-                                                 << "/release"
-                                                 << "File.EXE" << false << "/releasefile.exe";
+        QTest::newRow("ftp: one separator added") << ""
+                                                  << "/release"
+                                                  << "File.EXE" << false << "/release/file.exe";
+        QTest::newRow("web: one separator added")
+            << "http://host/"
+            << "/release"
+            << "cvlsclientinstall.exe" << true << "http://host/release/cvlsclientinstall.exe";
         QTest::newRow("letters beyond A-Z keep their case")
             << "" << QString::fromUtf8("/release/ÄBC/") << QString::fromUtf8("ÖL.DLL") << false
             << QString::fromUtf8("/release/Äbc/Öl.dll");
