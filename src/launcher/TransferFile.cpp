@@ -44,9 +44,7 @@ void Notify(const TTransferAttempt& attempt)
 
 TGlobal& Settings()
 {
-    if (Global == nullptr)
-        throw Exception(QStringLiteral("The settings are not loaded."));
-    return *Global;
+    return GlobalObject();
 }
 
 net::TransportOptions Transport()

@@ -538,8 +538,10 @@ private slots:
         SettingsFixture fx;
         StartGlobals({QStringLiteral("prog")});
         bRtcCallBusy = true;
+        QCOMPARE(&GlobalObject(), Global);
         EndGlobals();
         QVERIFY(!Global);
+        QVERIFY_THROWS_EXCEPTION(Exception, GlobalObject());
         QVERIFY(!UserCfgIni);
         QVERIFY(!LocalIni);
         QVERIFY(!bRtcCallBusy);
