@@ -57,6 +57,7 @@ net::TransportOptions Transport()
         bundle = os::ProgramFolder() + bundle;
     options.CaBundle = bundle;
     options.ConnectTo = ConnectTo();
+    options.UserAgent = "Carevale Login";
     return options;
 }
 
