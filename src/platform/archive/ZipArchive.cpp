@@ -1,6 +1,8 @@
 #include "platform/archive/ZipArchive.h"
 
 #include "platform/archive/ArchiveError.h"
+#include "platform/archive/PosixFile.h"
+#include "platform/archive/UnpackFolder.h"
 #include "platform/archive/WinZipAes.h"
 #include "platform/os/Folders.h"
 
@@ -130,11 +132,6 @@ bool MaskMatches(QStringView mask, QStringView name)
            (mask.endsWith(u".*") && WildcardMatches(mask.chopped(2), name));
 }
 
-QString SystemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Appends to `found` the paths beneath `folder` (its raw path; `prefix` and `rawPrefix` are its
 // own path beneath the base folder) of the regular files for which `wanted(path, name)` holds, in
 // its subfolders too. Symbolic links are not followed, whether to files or folders, except that
@@ -203,11 +200,21 @@ bool UnsafeName(const QString& name)
     return std::any_of(parts.begin(), parts.end(), [](const QString& p) { return p == u".."; });
 }
 
-// One decompressor behind a common interface: feed input, collect output.
+// One decompressor behind a common interface: feed input, collect output. The output is
+// counted as it is made, so that more than the entry's declared size stops within one output
+// buffer, whatever the input still holds.
 class Decoder
 {
 public:
-    explicit Decoder(quint16 method) : FMethod(method)
+    enum class Result
+    {
+        NeedsInput,
+        Ended,
+        Corrupt,
+        TooLarge
+    };
+
+    Decoder(quint16 method, quint64 limit) : FMethod(method), FLimit(limit)
     {
         if (FMethod == MethodDeflate && inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
             Fail(QStringLiteral("Cannot start deflate decoding"));
@@ -224,38 +231,58 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Decodes `in` completely; `sink` gets each piece of output. Returns false on corrupt data.
-    template <typename Sink> bool Feed(const char* in, std::size_t size, Sink&& sink)
+    // Decodes `in`; `sink` gets each piece of output.
+    template <typename Sink> Result Feed(const char* in, std::size_t size, Sink&& sink)
     {
-        if (FMethod == MethodStored) {
-            sink(in, size);
-            return true;
+        if (FMethod == MethodStored)
+            return Deliver(in, size, sink) ? Result::NeedsInput : Result::TooLarge;
+        return FMethod == MethodDeflate ? Inflate(in, size, sink) : Bunzip(in, size, sink);
+    }
+
+    bool Finished() const { return FMethod == MethodStored || FEnd; }
+
+private:
+    template <typename Sink> bool Deliver(const char* data, std::size_t size, Sink& sink)
+    {
+        if (size > FLimit - FTotal)
+            return false;
+        FTotal += size;
+        if (size != 0)
+            sink(data, size);
+        return true;
+    }
+
+    template <typename Sink> Result Inflate(const char* in, std::size_t size, Sink& sink)
+    {
+        FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        FZ.avail_in = static_cast<uInt>(size);
+        while (!FEnd) {
+            FZ.next_out = reinterpret_cast<Bytef*>(FOut);
+            FZ.avail_out = sizeof FOut;
+            const int rc = inflate(&FZ, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return Result::Corrupt;
+            if (!Deliver(FOut, sizeof FOut - FZ.avail_out, sink))
+                return Result::TooLarge;
+            FEnd = rc == Z_STREAM_END;
+            if (FZ.avail_in == 0 && FZ.avail_out != 0)
+                break; // needs more input
+            if (rc == Z_BUF_ERROR)
+                return Result::Corrupt;
         }
-        char out[Chunk];
-        if (FMethod == MethodDeflate) {
-            FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-            FZ.avail_in = static_cast<uInt>(size);
-            while (!FEnd) {
-                FZ.next_out = reinterpret_cast<Bytef*>(out);
-                FZ.avail_out = sizeof out;
-                const int rc = inflate(&FZ, Z_NO_FLUSH);
-                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                    return false;
-                sink(out, sizeof out - FZ.avail_out);
-                FEnd = rc == Z_STREAM_END;
-                if (FZ.avail_in == 0 && FZ.avail_out != 0)
-                    break; // needs more input
-                if (rc == Z_BUF_ERROR)
-                    return false;
-            }
-            return FZ.avail_in == 0;
-        }
+        if (FZ.avail_in != 0)
+            return Result::Corrupt; // data after the end
+        return FEnd ? Result::Ended : Result::NeedsInput;
+    }
+
+    template <typename Sink> Result Bunzip(const char* in, std::size_t size, Sink& sink)
+    {
         FBz.next_in = const_cast<char*>(in);
         FBz.avail_in = static_cast<unsigned>(size);
         for (;;) {
             if (FEnd) {
                 if (FBz.avail_in == 0)
-                    break;
+                    return Result::Ended;
                 // Several streams in a row, as parallel compressors write them.
                 BZ2_bzDecompressEnd(&FBz);
                 char* const next = FBz.next_in;
@@ -264,29 +291,29 @@ public:
                 FBz.next_in = next;
                 FBz.avail_in = left;
                 if (BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
-                    return false;
+                    return Result::Corrupt;
                 FEnd = false;
             }
-            FBz.next_out = out;
-            FBz.avail_out = sizeof out;
+            FBz.next_out = FOut;
+            FBz.avail_out = sizeof FOut;
             const int rc = BZ2_bzDecompress(&FBz);
             if (rc != BZ_OK && rc != BZ_STREAM_END)
-                return false;
-            sink(out, sizeof out - FBz.avail_out);
+                return Result::Corrupt;
+            if (!Deliver(FOut, sizeof FOut - FBz.avail_out, sink))
+                return Result::TooLarge;
             FEnd = rc == BZ_STREAM_END;
             if (!FEnd && FBz.avail_in == 0 && FBz.avail_out != 0)
-                break; // needs more input
+                return Result::NeedsInput;
         }
-        return true;
     }
 
-    bool Finished() const { return FMethod == MethodStored || FEnd; }
-
-private:
     quint16 FMethod;
+    quint64 FLimit;
+    quint64 FTotal = 0;
     bool FEnd = false;
     z_stream FZ{};
     bz_stream FBz{};
+    char FOut[Chunk];
 };
 
 // One compressor behind a common interface: feed input, then finish; collect output.
@@ -751,201 +778,118 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
     return true;
 }
 
-// Where entries go: a file or folder that exists in another ASCII case is the one meant (the
-// archives were made for a case-blind file system), so an entry "CVLCLIENT.EXE" finds an existing
-// "cvlclient.exe" instead of adding a second copy beside it. Each folder is listed once per
-// extraction and then kept up to date, since listing it for every entry makes unpacking a large
-// release into a full folder many times slower.
-class ZipArchive::TargetIndex
-{
-public:
-    explicit TargetIndex(const QString& base)
-        : FBase(os::WithTrailingSlash(base.isEmpty() ? QStringLiteral(".") : base))
-    {
-    }
-
-    // The path of `name` (parts separated by "/") beneath the base folder.
-    QString Target(const QString& name)
-    {
-        QString path = FBase;
-        const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (i > 0)
-                path += u'/';
-            const Folder& folder = Listing(path);
-            if (folder.names.contains(parts[i]))
-                path += parts[i];
-            else
-                path += folder.byFolded.value(AsciiFolded(parts[i]), parts[i]);
-        }
-        return path;
-    }
-
-    // Records that `path`, a target of this index or a folder above one, and the folders between
-    // it and the base folder now exist.
-    void Add(const QString& path)
-    {
-        if (path.size() <= FBase.size())
-            return; // the base folder itself
-        for (qsizetype at = path.indexOf(u'/', FBase.size()); at >= 0;
-             at = path.indexOf(u'/', at + 1))
-            Insert(path.left(at));
-        Insert(path);
-    }
-
-private:
-    struct Folder
-    {
-        QSet<QString> names;
-        QHash<QString, QString> byFolded; // first name of each ASCII-case-folded spelling
-    };
-
-    // The names in `folder` (ending with "/"); a folder that does not exist has none.
-    Folder& Listing(const QString& folder)
-    {
-        auto it = FFolders.find(folder);
-        if (it != FFolders.end())
-            return *it;
-        Folder listing;
-        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
-                                                          QDir::System | QDir::NoDotAndDotDot))
-            Put(listing, name);
-        return *FFolders.insert(folder, std::move(listing));
-    }
-
-    static void Put(Folder& folder, const QString& name)
-    {
-        if (folder.names.contains(name))
-            return;
-        folder.names.insert(name);
-        const QString folded = AsciiFolded(name);
-        if (!folder.byFolded.contains(folded))
-            folder.byFolded.insert(folded, name);
-    }
-
-    void Insert(const QString& path)
-    {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        Put(Listing(path.left(slash + 1)), path.mid(slash + 1));
-    }
-
-    QString FBase;
-    QHash<QString, Folder> FFolders;
-};
-
 void ZipArchive::ExtractFiles()
 {
     if (!FActive)
         Fail(QStringLiteral("Archive \"%1\" is not open").arg(FFileName));
     if (FWriter)
         Fail(QStringLiteral("Archive \"%1\" is open for writing").arg(FFileName));
-    TargetIndex targets(FBaseDir);
-    for (const Entry& e : FEntries)
-        ExtractEntry(e, targets);
+    UnpackFolder folder(FBaseDir, FOptions.CreateDirs);
+    std::vector<StagedFile> files;
+    std::vector<const Entry*> sources;
+    for (const Entry& e : FEntries) {
+        if (e.IsFolder()) {
+            folder.PlanFolder(e.name);
+        } else if (auto file = folder.PlanFile(e.name)) {
+            files.push_back(std::move(*file));
+            sources.push_back(&e);
+        }
+    }
+    const UniqueFd archive(::open(QFile::encodeName(FFileName).constData(), O_RDONLY | O_CLOEXEC));
+    if (!archive.Valid())
+        Fail(QStringLiteral("Cannot read archive \"%1\": %2").arg(FFileName, SystemError(errno)));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        ExtractEntry(*sources[i], archive.Get(), folder, files[i]);
+    folder.Commit(files);
 }
 
-void ZipArchive::ExtractEntry(const Entry& e, TargetIndex& targets)
+bool ZipArchive::Executable(const Entry& e) const
 {
-    const QString target = targets.Target(e.name);
-    const QString folder = e.IsFolder() ? target : target.left(target.lastIndexOf(u'/'));
-    if (!FOptions.CreateDirs && !QFileInfo(folder).isDir()) {
-        if (e.IsFolder())
-            return;
-        Fail(QStringLiteral("Cannot write \"%1\": folder \"%2\" does not exist")
-                 .arg(target, folder));
-    }
-    if (!QDir().mkpath(folder))
-        Fail(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
-    targets.Add(e.IsFolder() ? target : folder);
-    if (e.IsFolder() || QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-        return;
+    const QString name = e.name.mid(e.name.lastIndexOf(u'/') + 1);
+    return e.executable ||
+           std::any_of(FExecutableMasks.cbegin(), FExecutableMasks.cend(),
+                       [&](const QString& mask) { return MaskMatches(mask, name); });
+}
 
-    QFile archive(FFileName);
-    if (!archive.open(QIODevice::ReadOnly) || !archive.seek(e.dataOffset))
-        Fail(QStringLiteral("Cannot read archive \"%1\"").arg(FFileName));
+void ZipArchive::ExtractEntry(const Entry& e, int archive, const UnpackFolder& folder,
+                              StagedFile& file) const
+{
     const auto damaged = [&](const QString& why) {
         Fail(QStringLiteral("Archive \"%1\": %2 %3").arg(FFileName, e.name, why));
     };
-    const auto readExactly = [&](qint64 size) {
-        QByteArray data = archive.read(size);
-        if (data.size() != size)
-            damaged(QStringLiteral("cannot be read"));
-        return data;
+    qint64 at = e.dataOffset;
+    const auto readExactly = [&](char* data, qint64 size) {
+        if (!ReadAllAt(archive, data, std::size_t(size), at))
+            damaged(QStringLiteral("cannot be read") +
+                    (errno != 0 ? QStringLiteral(": ") + SystemError(errno) : QString()));
+        at += size;
     };
 
     qint64 remaining = e.compressedSize;
     std::optional<WinZipAes> aes;
     if (e.aesVersion != 0) {
         const int saltSize = WinZipAes::SaltSize(e.aesStrength);
-        const QByteArray salt = readExactly(saltSize);
-        const QByteArray verifier = readExactly(WinZipAes::VerifierSize);
+        QByteArray header(saltSize + WinZipAes::VerifierSize, Qt::Uninitialized);
+        readExactly(header.data(), header.size());
         try {
-            aes.emplace(FPassword, e.aesStrength, salt, verifier);
+            aes.emplace(FPassword, e.aesStrength, QByteArrayView(header).first(saltSize),
+                        QByteArrayView(header).sliced(saltSize));
         } catch (const ArchiveError& error) {
             damaged(QString::fromStdString(error.what()).toLower());
         }
         remaining -= saltSize + WinZipAes::VerifierSize + WinZipAes::CodeSize;
     }
 
-    QTemporaryFile out(QStringLiteral("%1/.%2.XXXXXX").arg(folder, QFileInfo(target).fileName()));
-    if (!out.open())
-        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
-    Decoder decoder(e.method);
-    quint64 written = 0;
+    const UniqueFd out = folder.Create(file);
+    Decoder decoder(e.method, e.size);
     uLong crc = crc32(0, nullptr, 0);
-    bool tooLong = false;
-    bool corrupt = false;
     const auto sink = [&](const char* data, std::size_t size) {
-        if (tooLong || size == 0)
-            return;
-        if (written + size > e.size) {
-            tooLong = true;
-            return;
-        }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
-        if (out.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
-        written += size;
+        if (!WriteAll(out.Get(), data, size))
+            Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
     };
+    Decoder::Result result = Decoder::Result::NeedsInput;
+    QByteArray piece(Chunk, Qt::Uninitialized);
     while (remaining > 0) {
-        QByteArray piece = readExactly(std::min(remaining, Chunk));
-        remaining -= piece.size();
+        const qint64 size = std::min(remaining, Chunk);
+        readExactly(piece.data(), size);
+        remaining -= size;
         if (aes)
-            aes->Decrypt(piece.data(), static_cast<std::size_t>(piece.size()));
-        // Decryption goes on after corrupt data so that the authentication code decides first.
-        if (!corrupt &&
-            !decoder.Feed(piece.constData(), static_cast<std::size_t>(piece.size()), sink))
-            corrupt = true;
-        if (corrupt && !aes)
+            aes->Decrypt(piece.data(), static_cast<std::size_t>(size));
+        // Decryption goes on after corrupt data so that the authentication code decides first;
+        // decoding stops.
+        if (result == Decoder::Result::NeedsInput || result == Decoder::Result::Ended)
+            result = decoder.Feed(piece.constData(), static_cast<std::size_t>(size), sink);
+        if (result == Decoder::Result::Corrupt && !aes)
             damaged(QStringLiteral("has corrupt data"));
-        if (tooLong)
+        if (result == Decoder::Result::TooLarge)
             damaged(QStringLiteral("is larger than its declared size"));
     }
     // The code is checked first: damaged cipher text is reported as such, not as bad compression.
-    if (aes && !aes->Authentic(readExactly(WinZipAes::CodeSize)))
-        damaged(QStringLiteral("fails its authentication check (damaged data or wrong password)"));
-    if (corrupt || !decoder.Finished() || written != e.size)
+    if (aes) {
+        char code[WinZipAes::CodeSize];
+        readExactly(code, sizeof code);
+        if (!aes->Authentic(QByteArrayView(code, sizeof code)))
+            damaged(
+                QStringLiteral("fails its authentication check (damaged data or wrong password)"));
+    }
+    if (result == Decoder::Result::Corrupt || !decoder.Finished())
         damaged(QStringLiteral("has corrupt data"));
+    if (::lseek(out.Get(), 0, SEEK_CUR) != qint64(e.size))
+        damaged(QStringLiteral("is smaller than its declared size"));
     if (e.aesVersion != 2 && crc != e.crc)
         damaged(QStringLiteral("fails its CRC check"));
-
-    if (!out.flush())
-        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(target, out.errorString()));
-    QFile::Permissions permissions =
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (e.executable)
-        permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    out.setPermissions(permissions);
-    if (e.modified.isValid())
-        out.setFileTime(e.modified, QFileDevice::FileModificationTime);
-    const QString temporary = out.fileName();
-    out.close();
-    // Never replaces a file that appeared meanwhile: rename refuses an existing target.
-    if (QFile::rename(temporary, target)) {
-        out.setAutoRemove(false);
-        targets.Add(target);
-    } else if (!QFileInfo::exists(target))
-        Fail(QStringLiteral("Cannot write \"%1\"").arg(target));
+    Finish(e, out.Get(), file);
 }
 
+// Gives a written file its mode and time.
+void ZipArchive::Finish(const Entry& e, int fd, const StagedFile& file) const
+{
+    if (::fchmod(fd, Executable(e) ? 0755 : 0644) != 0)
+        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
+    if (e.modified.isValid()) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {e.modified.toSecsSinceEpoch(), 0}};
+        ::futimens(fd, times);
+    }
+}
 } // namespace cvl::archive
