@@ -1,6 +1,7 @@
 #include "platform/archive/UnpackFolder.h"
 
 #include "platform/archive/ArchiveError.h"
+#include "platform/archive/FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,19 +22,6 @@ namespace {
 const QByteArray kStagingPrefix = ".cvl-unpack-";
 const QByteArray kJournal = "journal";
 const QByteArray kJournalHeader = "cvl-unpack 1";
-
-[[noreturn]] void Fail(const QString& text)
-{
-    throw ArchiveError(text.toStdString());
-}
-
-QString AsciiFolded(QString name)
-{
-    for (QChar& c : name)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + 32);
-    return name;
-}
 
 QList<QByteArray> Components(const QString& name)
 {

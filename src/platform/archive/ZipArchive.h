@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -152,11 +153,16 @@ public:
 
 private:
     struct Writer;
+    void OpenForReading();
+    void OpenForWriting();
     void ExtractEntry(const Entry& e, int archive, const UnpackFolder& folder,
                       StagedFile& file) const;
     bool Executable(const Entry& e) const;
     void Finish(const Entry& e, int fd, const StagedFile& file) const;
     bool AddFile(const QString& path, const QString& name);
+    Entry NewEntry(const QString& name, qint64 modified, bool executable) const;
+    void WriteEntry(Entry& e, QFile& in, const QString& path);
+    [[noreturn]] void TooLarge(const QString& path) const;
     void WriteDirectory();
     void Abandon();
 
