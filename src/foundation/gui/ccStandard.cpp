@@ -873,6 +873,22 @@ void TccButton::resizeEvent(QResizeEvent* e)
     NotifyParentPanel();
 }
 
+void TccButton::paintEvent(QPaintEvent* e)
+{
+    QPushButton::paintEvent(e);
+    // Style sheets draw no focus frame of their own, and Enter on a focused button moves on
+    // instead of clicking: a keyboard user must see where the focus is.
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    // Every other pixel, as the desktop's focus rectangle of the layouts' platform.
+    QPen dots(palette().color(QPalette::ButtonText), 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+}
+
 void TccButton::NotifyParentPanel()
 {
     if (auto* panel = qobject_cast<TccPanel*>(parentWidget()))
@@ -1208,7 +1224,11 @@ void TccPanel::paintEvent(QPaintEvent*)
 // =============================================================================================
 // TccLabel
 
-TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner) {}
+TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner)
+{
+    // A caption is shown as it is written: "<b>" and "&amp;" are characters, not markup.
+    setTextFormat(Qt::PlainText);
+}
 
 void TccLabel::Loaded()
 {
