@@ -5,9 +5,9 @@
 #include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccProgress.h"
-#include "platform/net/CurlEasy.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/TransferError.h"
 #include "platform/os/Folders.h"
 
 #include <QDir>
@@ -55,6 +55,7 @@ net::TransportOptions Transport()
         bundle = os::ProgramFolder() + bundle;
     options.CaBundle = bundle;
     options.ConnectTo = ConnectTo();
+    options.UserAgent = "Carevale Login";
     return options;
 }
 

@@ -1,5 +1,7 @@
 // The program entry of the launcher.
 #include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
+#include "foundation/Utilities.h"
 #include "launcher/BinaryTransfer.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
@@ -34,6 +36,8 @@ int main(int argc, char** argv)
     try {
         cvl::RegisterBinaryTransferTypes();
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
+        // A release update killed while unpacking leaves the program folder as it was before.
+        cvl::SettleInterruptedUnpack(cvl::GetAppFolder());
         cvl::TfrmLogin frmLogin;
         cvl::gui::SetApplicationMainForm(&frmLogin);
         if (qEnvironmentVariableIsSet("CVL_BENCH_EXIT_ON_SHOW"))

@@ -1,21 +1,14 @@
 #pragma once
 
+#include "platform/net/TransferError.h"
 #include "platform/net/TransportOptions.h"
 
 #include <QByteArray>
 #include <QString>
 #include <curl/curl.h>
 #include <exception>
-#include <stdexcept>
 
 namespace cvl::net {
-
-// A transfer that failed: a transport error, an error status or a refused certificate.
-class TransferError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One libcurl easy handle (libcurl is opened at the first use), with the transport rules every
 // download shares: only ftp, http and https, redirects only to https, TLS 1.2 or later with the

@@ -2,6 +2,7 @@
 
 #include "platform/net/CurlEasy.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 
 namespace cvl::net {
@@ -131,11 +132,7 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
     localFailed_ = false;
     unreported_ = 0;
     throttle_ = ProgressThrottle();
-    struct Reset
-    {
-        FtpClient* client;
-        ~Reset() { client->file_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { file_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
     curl.SetLong(CURLOPT_NOBODY, 0);
     curl.SetLong(CURLOPT_TRANSFERTEXT, binary_ ? 0 : 1);
@@ -161,11 +158,7 @@ bool FtpClient::RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArra
     memory_ = &Data;
     memoryLimit_ = MaxBytes;
     tooLarge_ = false;
-    struct Reset
-    {
-        FtpClient* client;
-        ~Reset() { client->memory_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { memory_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
     curl.SetLong(CURLOPT_NOBODY, 0);
     curl.SetLong(CURLOPT_TRANSFERTEXT, 0);

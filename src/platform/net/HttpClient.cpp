@@ -3,6 +3,7 @@
 #include "platform/net/CurlEasy.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
 
 namespace cvl::net {
 
@@ -110,11 +111,7 @@ void HttpClient::Get(const QString& Url, QIODevice& Output)
 {
     output_ = &Output;
     memory_ = nullptr;
-    struct Reset
-    {
-        HttpClient* client;
-        ~Reset() { client->output_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { output_ = nullptr; });
     Run(Url);
 }
 
@@ -123,11 +120,7 @@ QByteArray HttpClient::GetToMemory(const QString& Url, qint64 MaxBytes)
     QByteArray data;
     memory_ = &data;
     memoryLimit_ = MaxBytes;
-    struct Reset
-    {
-        HttpClient* client;
-        ~Reset() { client->memory_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { memory_ = nullptr; });
     Run(Url);
     return data;
 }

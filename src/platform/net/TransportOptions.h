@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,8 @@ struct TransportOptions
     QString CaBundle;
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: reach HOST:PORT at another place.
     QStringList ConnectTo;
+    // Sent as the User-Agent header of HTTP requests; empty: none.
+    QByteArray UserAgent;
     long ConnectTimeoutSeconds = 30;
     // A transfer that moves less than one byte a second for this long is given up.
     long LowSpeedSeconds = 60;
