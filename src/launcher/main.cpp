@@ -1,6 +1,7 @@
 // The program entry of the launcher.
 #include "foundation/Globals.h"
 #include "launcher/BinaryTransfer.h"
+#include "launcher/ReleaseUpdate.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/MainForm.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     try {
         cvl::RegisterBinaryTransferTypes();
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
+        cvl::SettleInterruptedUpdate();
         cvl::TfrmLogin frmLogin;
         cvl::gui::SetApplicationMainForm(&frmLogin);
         if (qEnvironmentVariableIsSet("CVL_BENCH_EXIT_ON_SHOW"))

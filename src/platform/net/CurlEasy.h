@@ -11,10 +11,18 @@
 namespace cvl::net {
 
 // A transfer that failed: a transport error, an error status or a refused certificate.
+// Exceeded: it was ended by a bound in time or size (too slow, too large).
 class TransferError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TransferError(const std::string& What, bool Exceeded = false)
+        : std::runtime_error(What), exceeded_(Exceeded)
+    {
+    }
+    bool Exceeded() const { return exceeded_; }
+
+private:
+    bool exceeded_ = false;
 };
 
 // One libcurl easy handle (libcurl is opened at the first use), with the transport rules every
@@ -47,6 +55,14 @@ public:
 
     // Lets an exception of a callback out after the transfer instead of through libcurl.
     void KeepCallbackError(std::exception_ptr Error) { callbackError_ = std::move(Error); }
+
+    // Whether a failure of Perform came from a bound in time or size.
+    static bool Exceeded(CURLcode Code)
+    {
+        return Code == CURLE_OPERATION_TIMEDOUT || Code == CURLE_FILESIZE_EXCEEDED;
+    }
+    // Refuses a body larger than MaxBytes before it arrives when its size is announced.
+    void SetMaxFileSize(qint64 MaxBytes);
 
     long ResponseCode() const;
     // The size the server announced, -1 when none.

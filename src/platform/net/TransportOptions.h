@@ -2,8 +2,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace cvl::net {
+
+// No download grows past this, whatever its announced size.
+inline constexpr qint64 kMaxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
 
 // What the download clients share about reaching a server.
 struct TransportOptions
@@ -13,8 +17,9 @@ struct TransportOptions
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: reach HOST:PORT at another place.
     QStringList ConnectTo;
     long ConnectTimeoutSeconds = 30;
-    // A transfer that moves less than one byte a second for this long is given up.
-    long LowSpeedSeconds = 60;
+    // A transfer that averages under LowSpeedBytes a second for LowSpeedSeconds is given up.
+    long LowSpeedBytes = 1024;
+    long LowSpeedSeconds = 30;
     // Longest wait for one FTP reply.
     long ReplyTimeoutSeconds = 300;
 };

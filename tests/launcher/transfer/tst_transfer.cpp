@@ -431,7 +431,8 @@ private slots:
         form.SetUpdateBar(&bar);
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
         bool windowSeen = false;
-        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&) {
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
+                                             QString&) {
             windowSeen = frmProgress() != nullptr;
             return true;
         };
@@ -479,8 +480,10 @@ private slots:
                 << protocol << "missing.dll" << true << false << false << kEarlier;
             QTest::newRow(p + ": stale backup deleted on success")
                 << protocol << "lib.dll" << true << true << true << kLibrary;
-            QTest::newRow(p + ": stale backup put back on failure")
-                << protocol << "missing.dll" << true << true << false << kStale;
+            // A backup beside its file is stale: the file under the real name is the earlier
+            // copy (a new one only gets there once checked).
+            QTest::newRow(p + ": stale backup removed on failure, the file stays")
+                << protocol << "missing.dll" << true << true << false << kEarlier;
             QTest::newRow(p + ": success without an earlier file")
                 << protocol << "lib.dll" << false << false << true << kLibrary;
         }
@@ -493,9 +496,9 @@ private slots:
         QTest::newRow("http: empty body is a failure, the earlier file stays")
             << "http"
             << "empty.dll" << true << false << false << kEarlier;
-        QTest::newRow("http: empty body without an earlier file")
+        QTest::newRow("http: empty body without an earlier file leaves none")
             << "http"
-            << "empty.dll" << false << false << false << QByteArray();
+            << "empty.dll" << false << false << false << QByteArray("<none>");
     }
     void backupRules()
     {
@@ -517,9 +520,12 @@ private slots:
                 ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString())
                 : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString());
         QCOMPARE(ok, result);
-        QVERIFY(QFileInfo::exists(file));
-        QCOMPARE(ReadFile(file), content);
+        QCOMPARE(QFileInfo::exists(file), content != "<none>");
+        if (content != "<none>")
+            QCOMPARE(ReadFile(file), content);
         QVERIFY(!QFileInfo::exists(backup));
+        QCOMPARE(QDir(FLocal).entryList(QDir::Files | QDir::Hidden),
+                 QFileInfo::exists(file) ? QStringList{QStringLiteral("lib.dll")} : QStringList());
     }
 
     // A local name that is its own backup name keeps what was fetched.
@@ -718,15 +724,19 @@ private slots:
             WriteFile(file, kEarlier);
         int calls = 0;
         const TAuthenticityCheck check = [&](const QString& LocalFile, const QString& FileName,
-                                             const QByteArray& Signature) {
+                                             const QByteArray& Signature, QString&) {
             ++calls;
-            // The new file is in place and the earlier copy still aside.
+            // The new file is beside the earlier copy, which is still in place.
             [&] {
-                QCOMPARE(LocalFile, file);
+                QCOMPARE(QFileInfo(LocalFile).absolutePath(), QFileInfo(file).absolutePath());
+                QVERIFY(net::IsFetchTemporaryName(QFileInfo(LocalFile).fileName()));
                 QCOMPARE(FileName, fileName);
                 QCOMPARE(Signature, kClientSignature);
                 QCOMPARE(ReadFile(LocalFile), kClient);
-                QCOMPARE(QFileInfo::exists(backup), earlier);
+                QCOMPARE(QFileInfo::exists(file), earlier);
+                if (earlier)
+                    QCOMPARE(ReadFile(file), kEarlier);
+                QVERIFY(!QFileInfo::exists(backup));
                 if (protocol == QLatin1String("ftp")) {
                     QVERIFY(frmProgress() != nullptr);
                     QCOMPARE(frmProgress()->lblText()->text(),
@@ -768,8 +778,8 @@ private slots:
         QFETCH(QString, protocol);
         const QString file = Local(QStringLiteral("CvlClient.fxc"));
         WriteFile(file, kEarlier);
-        const TAuthenticityCheck check = [](const QString&, const QString&,
-                                            const QByteArray&) -> bool {
+        const TAuthenticityCheck check = [](const QString&, const QString&, const QByteArray&,
+                                            QString&) -> bool {
             throw std::runtime_error("no keys");
         };
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
@@ -838,7 +848,7 @@ private slots:
         int calls = 0;
         TAuthenticityCheck check;
         if (verdict != QLatin1String("none"))
-            check = [&](const QString&, const QString&, const QByteArray&) {
+            check = [&](const QString&, const QString&, const QByteArray&, QString&) {
                 ++calls;
                 return verdict == QLatin1String("accept");
             };
@@ -897,7 +907,8 @@ private slots:
         if (earlier)
             WriteFile(file, kEarlier);
         int calls = 0;
-        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&) {
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
+                                             QString&) {
             ++calls;
             return true;
         };
@@ -924,12 +935,12 @@ private slots:
         QStringList seen;
         AttemptLog log;
         // Refused over FTP (both servers), accepted over the web.
-        const bool ok =
-            DownloadClientFile(file, QStringLiteral("CvlClient.fxc"),
-                               [&](const QString&, const QString& name, const QByteArray&) {
-                                   seen << name;
-                                   return log.attempts.last().Protocol == QLatin1String("HTTP");
-                               });
+        const bool ok = DownloadClientFile(
+            file, QStringLiteral("CvlClient.fxc"),
+            [&](const QString&, const QString& name, const QByteArray&, QString&) {
+                seen << name;
+                return log.attempts.last().Protocol == QLatin1String("HTTP");
+            });
         QVERIFY(ok);
         QCOMPARE(log.Protocols(), (QStringList{"FTP", "FTP", "HTTP"}));
         QCOMPARE(seen.size(), 2); // the default host's port 21 is closed here
