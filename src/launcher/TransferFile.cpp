@@ -232,7 +232,8 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
     net::FetchTransport transport;
     transport.FetchFile = [&](const QString& Path, QString& Why, bool& Exceeded) {
         QFile file(Path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             Why = file.errorString();
             return false;
         }

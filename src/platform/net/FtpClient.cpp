@@ -142,7 +142,8 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
         throw TransferError("No file to retrieve into.");
     CurlEasy& curl = Session();
     QFile file(directFileName_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw TransferError(QStringLiteral("Cannot create %1: %2")
                                 .arg(directFileName_, file.errorString())
                                 .toStdString());
