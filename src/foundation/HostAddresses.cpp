@@ -2,6 +2,7 @@
 
 #include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
+#include "platform/archive/UnpackFolder.h"
 #include "platform/archive/ZipArchive.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/HostLookup.h"
@@ -41,6 +42,8 @@ std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveF
     options.ReplaceReadOnly = true;
     options.ShareMode = TShareMode::smShareDenyNone;
     zip->NoCompressionMasks() << QStringLiteral("*.zip") << QStringLiteral("*.tif");
+    // Archives made on Windows mark nothing executable; the client program must be.
+    zip->ExecutableMasks() << QStringLiteral("CVLCLIENT.EXE");
     zip->SetPassword(MakeArchivePassword(archiveFileName));
     // Damaged archives are never opened in part: the reader refuses them whole.
     return zip;
@@ -53,6 +56,11 @@ void ExtractClientArchive(const QString& archiveFileName, const QString& destFol
     zip->OpenArchive();
     zip->ExtractFiles();
     zip->CloseArchive();
+}
+
+void SettleInterruptedUnpack(const QString& folder)
+{
+    archive::SettleInterruptedUnpack(folder);
 }
 
 } // namespace cvl

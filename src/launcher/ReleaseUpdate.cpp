@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
 
 namespace cvl {
@@ -63,24 +64,6 @@ QString ChangeFileExt(const QString& name, const QString& extension)
     const qsizetype dot = name.lastIndexOf(u'.');
     return (dot < 0 ? name : name.left(dot)) + extension;
 }
-
-// Runs the closing step of the update however the loop ends.
-class TUpdateFinally
-{
-public:
-    TUpdateFinally() = default;
-    TUpdateFinally(const TUpdateFinally&) = delete;
-    TUpdateFinally& operator=(const TUpdateFinally&) = delete;
-    ~TUpdateFinally()
-    {
-        // Runs while an error may be on its way out: nothing may escape from here.
-        try {
-            UpdateProgress(QStringLiteral("Logging out of update server"), 0);
-            HideProgress();
-        } catch (...) {
-        }
-    }
-};
 
 // Unpacks the archive at `archive` into `folder`. Its program file (the archive's name with
 // ".exe") is moved to the archive's name with ".old" first, so the archive's copy is not blocked
@@ -135,7 +118,15 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
     QStringList files;
     QStringList sizes;
     ShowProgress(QStringLiteral("Updating files for new release"));
-    const TUpdateFinally finally;
+    // The closing step runs however the loop ends, also while an error is on its way out:
+    // nothing may escape from it.
+    const auto finally = qScopeGuard([] {
+        try {
+            UpdateProgress(QStringLiteral("Logging out of update server"), 0);
+            HideProgress();
+        } catch (...) {
+        }
+    });
 
     SplitByChar(DLFiles, files, u';');
     SplitByChar(DLSizes, sizes, u';');

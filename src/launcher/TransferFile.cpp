@@ -6,9 +6,9 @@
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccProgress.h"
 #include "launcher/ClientStart.h"
-#include "platform/net/CurlEasy.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/TransferError.h"
 #include "platform/os/Folders.h"
 
 #include <QDir>
@@ -61,6 +61,7 @@ net::TransportOptions Transport()
         bundle = os::ProgramFolder() + bundle;
     options.CaBundle = bundle;
     options.ConnectTo = ConnectTo();
+    options.UserAgent = "Carevale Login";
     if (LowSpeedSeconds() > 0)
         options.LowSpeedSeconds = LowSpeedSeconds();
     return options;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <exception>
 
 namespace cvl {
@@ -114,11 +115,7 @@ bool TCarevaleSFTP::StoreFileEx(const QString& Localfile, const QString& Remotef
     try {
         ForceRemoteDirs(Remotefile);
         bUploadingFile = true;
-        struct Reset
-        {
-            bool& flag;
-            ~Reset() { flag = false; }
-        } reset{bUploadingFile};
+        const auto reset = qScopeGuard([this] { bUploadingFile = false; });
         ftp->UploadFile(Localfile, Remotefile, bOverwrite);
         return true;
     } catch (const std::exception& error) {

@@ -1,5 +1,7 @@
 // The program entry of the launcher.
 #include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
+#include "foundation/Utilities.h"
 #include "launcher/BinaryTransfer.h"
 #include "launcher/ReleaseUpdate.h"
 #include "launcher/uLogin.h"
@@ -35,7 +37,10 @@ int main(int argc, char** argv)
     try {
         cvl::RegisterBinaryTransferTypes();
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
+        // A release update killed while downloading or unpacking leaves the program folder as it
+        // was before, or with files that passed their check.
         cvl::SettleInterruptedUpdate();
+        cvl::SettleInterruptedUnpack(cvl::GetAppFolder());
         cvl::TfrmLogin frmLogin;
         cvl::gui::SetApplicationMainForm(&frmLogin);
         if (qEnvironmentVariableIsSet("CVL_BENCH_EXIT_ON_SHOW"))

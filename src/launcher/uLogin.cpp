@@ -14,6 +14,7 @@
 #include "launcher/ReleaseUpdate.h"
 #include "launcher/TestConnectivity.h"
 #include "launcher/uConnecting.h"
+#include "platform/gui/AsteriskMask.h"
 #include "platform/gui/MainForm.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
@@ -115,8 +116,10 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     ui->setupUi(this);
     setFixedSize(365, 301);
+    SetColor(Qt::white);
     LoadControls(this);
     ui->imgTarn->setPixmap(LogoPixmap());
+    gui::MaskWithAsterisks(ui->edPassword);
     ui->btnExit->SetCancel(true);
 
     CreateAdvancedMenu();

@@ -59,13 +59,37 @@ void CenterOver(QWidget* form, const QWidget* reference)
     SetFormBounds(form, left, top, FormWidth(form), FormHeight(form));
 }
 
+void ApplyCaptionRule(TCVForm* form)
+{
+    if (form->ShowsNoCaption()) {
+        // A blank, not an empty title: X11 would show the program's file name in an empty one.
+        form->setWindowTitle(QStringLiteral(" "));
+    } else if (form->windowTitle().isEmpty()) {
+        gui::ShowApplicationTitle(form);
+    }
+}
+
 } // namespace
 
 TCVForm::TCVForm(QWidget* AOwner) : QDialog(AOwner) {}
 
+QColor TCVForm::Color() const
+{
+    return palette().color(QPalette::Window);
+}
+
+void TCVForm::SetColor(const QColor& value)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, value);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
 bool TCVForm::event(QEvent* e)
 {
     if (e->type() == QEvent::Polish) {
+        ApplyCaptionRule(this);
         FixFontToDesignPixels(this);
         for (QWidget* child : findChildren<QWidget*>()) {
             if (child->testAttribute(Qt::WA_SetFont))

@@ -5,6 +5,7 @@
 #include "platform/gui/DialogSeam.h"
 #include "platform/os/Cursor.h"
 
+#include <QScopeGuard>
 #include <QShowEvent>
 
 namespace cvl {
@@ -26,19 +27,6 @@ protected:
     }
 };
 
-// Puts the screen cursor back however the dialog ends.
-class TCursorRestore
-{
-public:
-    TCursorRestore() : FSaved(os::ScreenCursor()) {}
-    ~TCursorRestore() { os::SetScreenCursor(FSaved); }
-    TCursorRestore(const TCursorRestore&) = delete;
-    TCursorRestore& operator=(const TCursorRestore&) = delete;
-
-private:
-    os::TCursor FSaved;
-};
-
 } // namespace
 
 int ShowSuiteDialog(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons,
@@ -47,7 +35,8 @@ int ShowSuiteDialog(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons but
     // The message-dialog font is the process's; it stays at 9 points afterwards.
     gui::TMessageForm::SetMessageFontSize(9);
     TSuiteMessageForm dialog(text, dlgType, buttons);
-    const TCursorRestore restore;
+    // The screen cursor comes back however the dialog ends.
+    const auto restore = qScopeGuard([saved = os::ScreenCursor()] { os::SetScreenCursor(saved); });
     dialog.SetHelpContext(helpContext);
     dialog.adjustSize();
     CenterForm(&dialog);

@@ -12,10 +12,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QIcon>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -38,19 +38,6 @@ const QColor kBlack(0, 0, 0);
 const QColor kFocusYellow(255, 255, 204);
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kSkyBlue(166, 202, 240);
-
-// Clears a flag however the scope ends.
-class TFlagGuard
-{
-public:
-    explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
 
 // Steps 1 to 6 of the colour scheme, shared by the three editors.
 void SetupStyleColors(os::TcxEditStyles& s, const QColor& focusedColor, bool readOnly)
@@ -631,7 +618,8 @@ void TccCheckBox::Click()
 {
     if (bOnlyOnce || FReadOnly)
         return;
-    const TFlagGuard guard(bOnlyOnce);
+    bOnlyOnce = true;
+    const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
     os::RunGuarded([this] { emit OnClick(); });
 }
 
@@ -823,7 +811,8 @@ void TccButton::Click()
     // Re-entry through a handler that processes events, and any click during a remote call.
     if (bOnlyOnce || bRtcCallBusy)
         return;
-    const TFlagGuard guard(bOnlyOnce);
+    bOnlyOnce = true;
+    const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
     const std::uint32_t now = os::TimeGetTime();
     // Unsigned 32-bit on purpose: the clock wraps, and so does the sum.
     if (static_cast<std::uint32_t>(os::GetDoubleClickTime() + fLastClick) >= now)
@@ -882,6 +871,22 @@ void TccButton::resizeEvent(QResizeEvent* e)
 {
     QPushButton::resizeEvent(e);
     NotifyParentPanel();
+}
+
+void TccButton::paintEvent(QPaintEvent* e)
+{
+    QPushButton::paintEvent(e);
+    // Style sheets draw no focus frame of their own, and Enter on a focused button moves on
+    // instead of clicking: a keyboard user must see where the focus is.
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    // Every other pixel, as the desktop's focus rectangle of the layouts' platform.
+    QPen dots(palette().color(QPalette::ButtonText), 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
 }
 
 void TccButton::NotifyParentPanel()
@@ -1219,7 +1224,11 @@ void TccPanel::paintEvent(QPaintEvent*)
 // =============================================================================================
 // TccLabel
 
-TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner) {}
+TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner)
+{
+    // A caption is shown as it is written: "<b>" and "&amp;" are characters, not markup.
+    setTextFormat(Qt::PlainText);
+}
 
 void TccLabel::Loaded()
 {

@@ -246,7 +246,8 @@ std::optional<QString> ButtonTypeCaption(TccButtonType type, bool alternateHotKe
 // Push button with a standard caption by kind and a click guard: a click within the double-click
 // time of the last accepted one, a click while its handler still runs, and any click while a
 // remote call is pending are dropped. Enter on the focused button moves on instead of clicking;
-// its accelerator acts only with Alt. Connect to OnClick (not clicked) for guarded clicks.
+// its accelerator acts only with Alt. Connect to OnClick (not clicked) for guarded clicks. A
+// focused button shows a dotted frame inside its border, whatever colours its style sheet gives.
 class TccButton : public QPushButton
 {
     Q_OBJECT
@@ -290,6 +291,7 @@ protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void NotifyParentPanel();
@@ -365,7 +367,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Label: opaque whenever its colour is not the button-face colour.
+// Label: opaque whenever its colour is not the button-face colour. Its text is plain text.
 class TccLabel : public QLabel
 {
     Q_OBJECT

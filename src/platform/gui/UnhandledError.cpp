@@ -2,6 +2,7 @@
 
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,8 +31,8 @@ void ShowErrorMessage(const QString& message)
         qCritical("%s", qUtf8Printable(text));
         return;
     }
-    QMessageBox box(QMessageBox::Critical, gui::ApplicationTitle(), text,
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, gui::ApplicationTitle(), text, QMessageBox::Ok);
+    gui::PrepareMessageBox(box);
     DialogSeam::Exec(box);
 }
 

@@ -57,7 +57,8 @@ CurlEasy::CurlEasy(const TransportOptions& Options)
         SetLong(CURLOPT_LOW_SPEED_TIME, Options.LowSpeedSeconds);
         SetLong(CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
         SetLong(CURLOPT_NOSIGNAL, 1);
-        SetText(CURLOPT_USERAGENT, "Carevale Login");
+        if (!Options.UserAgent.isEmpty())
+            SetText(CURLOPT_USERAGENT, Options.UserAgent);
         for (const QString& entry : Options.ConnectTo) {
             curl_slist* const list =
                 CVL_LIBCURL(curl_slist_append)(connectTo_, entry.toUtf8().constData());

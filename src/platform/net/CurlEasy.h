@@ -1,29 +1,14 @@
 #pragma once
 
+#include "platform/net/TransferError.h"
 #include "platform/net/TransportOptions.h"
 
 #include <QByteArray>
 #include <QString>
 #include <curl/curl.h>
 #include <exception>
-#include <stdexcept>
 
 namespace cvl::net {
-
-// A transfer that failed: a transport error, an error status or a refused certificate.
-// Exceeded: it was ended by a bound in time or size (too slow, too large).
-class TransferError : public std::runtime_error
-{
-public:
-    explicit TransferError(const std::string& What, bool Exceeded = false)
-        : std::runtime_error(What), exceeded_(Exceeded)
-    {
-    }
-    bool Exceeded() const { return exceeded_; }
-
-private:
-    bool exceeded_ = false;
-};
 
 // One libcurl easy handle (libcurl is opened at the first use), with the transport rules every
 // download shares: only ftp, http and https, redirects only to https, TLS 1.2 or later with the

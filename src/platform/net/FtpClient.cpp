@@ -2,6 +2,7 @@
 
 #include "platform/net/CurlEasy.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 
 namespace cvl::net {
@@ -151,11 +152,7 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
     localFailed_ = false;
     unreported_ = 0;
     throttle_ = ProgressThrottle();
-    struct Reset
-    {
-        FtpClient* client;
-        ~Reset() { client->file_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { file_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
     curl.SetLong(CURLOPT_TRANSFERTEXT, binary_ ? 0 : 1);
     curl.SetWriteFunction(&FtpClient::WriteToFile, this);
@@ -173,11 +170,7 @@ bool FtpClient::RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArra
     Data.clear();
     CurlEasy& curl = Session();
     memory_ = &Data;
-    struct Reset
-    {
-        FtpClient* client;
-        ~Reset() { client->memory_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { memory_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
     curl.SetLong(CURLOPT_TRANSFERTEXT, 0);
     curl.SetWriteFunction(&FtpClient::WriteToMemory, this);

@@ -3,6 +3,7 @@
 #include "platform/net/CurlEasy.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
 
 namespace cvl::net {
 
@@ -113,11 +114,7 @@ void HttpClient::Get(const QString& Url, QIODevice& Output)
 {
     output_ = &Output;
     memory_ = nullptr;
-    struct Reset
-    {
-        HttpClient* client;
-        ~Reset() { client->output_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { output_ = nullptr; });
     Run(Url, maxFileSize_);
 }
 
@@ -125,11 +122,7 @@ QByteArray HttpClient::GetToMemory(const QString& Url, qint64 MaxBytes)
 {
     QByteArray data;
     memory_ = &data;
-    struct Reset
-    {
-        HttpClient* client;
-        ~Reset() { client->memory_ = nullptr; }
-    } reset{this};
+    const auto reset = qScopeGuard([this] { memory_ = nullptr; });
     Run(Url, MaxBytes);
     return data;
 }

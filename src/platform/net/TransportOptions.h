@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -16,6 +17,8 @@ struct TransportOptions
     QString CaBundle;
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: reach HOST:PORT at another place.
     QStringList ConnectTo;
+    // Sent as the User-Agent header of HTTP requests; empty: none.
+    QByteArray UserAgent;
     long ConnectTimeoutSeconds = 30;
     // A transfer that averages under LowSpeedBytes a second for LowSpeedSeconds is given up.
     long LowSpeedBytes = 1024;

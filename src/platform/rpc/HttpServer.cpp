@@ -44,6 +44,7 @@ struct HttpServer::Connection
     bool InBody = false;
     qint64 BodyLength = 0;
     HttpRequest Request;
+    quint64 Number = 0;
     bool Closing = false;
     bool Http10 = false;
 };
@@ -83,6 +84,7 @@ void HttpServer::OnNewConnection()
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto* c = new Connection;
         c->Socket = socket;
+        c->Number = ++lastConnection_;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         c->Idle.setSingleShot(true);
         connect(&c->Idle, &QTimer::timeout, socket, &QTcpSocket::abort);
@@ -149,6 +151,7 @@ void HttpServer::OnReadyRead(Connection* c)
             c->Request.Path = parts[1];
             c->Request.Headers = c->Head.Headers();
             c->Request.Peer = c->Socket->peerAddress();
+            c->Request.Connection = c->Number;
             c->Http10 = parts[2] == "HTTP/1.0";
             if (c->Request.Headers.Value("Transfer-Encoding")) {
                 Reject(c, 411);

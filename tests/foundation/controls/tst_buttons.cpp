@@ -1,4 +1,5 @@
 // Standard buttons, panels and labels driven through real mouse and key events.
+#include "PixelCompare.h"
 #include "foundation/Exception.h"
 #include "foundation/Globals.h"
 #include "foundation/gui/ccStandard.h"
@@ -712,6 +713,36 @@ private slots:
         QCOMPARE(label->Transparent(), transparent);
         label->SetColor(Qt::green);
         QVERIFY(!label->Transparent());
+    }
+
+    // --- keyboard focus -----------------------------------------------------------------------
+
+    void focusIsDrawn()
+    {
+        // The suite's look, as a layout's buttons get it: the focused one is drawn with a frame
+        // that a user tells apart at a glance (some colour channel 96 or more off).
+        QDialog form;
+        form.resize(300, 60);
+        auto* shown = new TccButton(&form);
+        shown->setText(QStringLiteral("Test Upgrade"));
+        shown->setGeometry(10, 10, 85, 25);
+        auto* other = new TccButton(&form);
+        other->setText(QStringLiteral("&Close"));
+        other->setGeometry(110, 10, 85, 25);
+        LoadControls(&form);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        const QImage unfocused = shown->grab().toImage();
+        shown->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(shown->hasFocus());
+        const QImage focused = shown->grab().toImage();
+        const int changed = ClearlyDifferentPixels(focused, unfocused);
+        // At least a third of the button's outline.
+        QVERIFY2(changed >= 2 * (focused.width() + focused.height()) / 3,
+                 qPrintable(QString::number(changed)));
     }
 };
 

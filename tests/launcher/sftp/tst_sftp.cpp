@@ -604,6 +604,33 @@ private slots:
         QCOMPARE(sftp->GetFileSize(QStringLiteral("stall/f.txt")), 1);
     }
 
+    // The same in the middle of a download, with read requests in flight: the transfer ends at
+    // the time-out and leaves no local file.
+    void stalledServerDuringDownload()
+    {
+        QVERIFY(FPeer.MakeRemoteFile(QStringLiteral("stall/big.bin"), Pattern(16 * 1048576)));
+        auto sftp = Client();
+        sftp->ftp->Timeout = 2;
+        QVERIFY2(sftp->Login(), qPrintable(sftp->ErrorMessage));
+        const QList<pid_t> session = Descendants(FPeer.Pid());
+        QVERIFY(!session.isEmpty());
+        auto resume = qScopeGuard([&] {
+            for (const pid_t pid : session)
+                ::kill(pid, SIGCONT);
+        });
+        connect(sftp.get(), &TCarevaleSFTP::OnData, this, [&session] {
+            for (const pid_t pid : session)
+                ::kill(pid, SIGSTOP);
+        });
+        const QString local = FLocal.filePath(QStringLiteral("stalled.bin"));
+        QVERIFY(!sftp->RetrieveFile(QStringLiteral("stall/big.bin"), local));
+        QVERIFY2(sftp->ErrorMessage.contains(QLatin1String("did not answer within 2 seconds")),
+                 qPrintable(sftp->ErrorMessage));
+        QVERIFY(!QFileInfo::exists(local));
+        QCOMPARE(QDir(FLocal.path()).entryList({QStringLiteral("stalled.bin*")}, QDir::Files),
+                 QStringList());
+    }
+
     void operationsAfterLogout()
     {
         QVERIFY(FPeer.MakeRemoteFile(QStringLiteral("after/f.txt"), "x"));

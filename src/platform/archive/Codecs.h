@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QtGlobal>
+#include <bzlib.h>
+#include <cstddef>
+#include <functional>
+#include <zlib.h>
+
+namespace cvl::archive {
+
+// Takes each piece of output of a codec; it may change the piece in place.
+using ByteSink = std::function<void(char* data, std::size_t size)>;
+
+// One decompressor of a ZIP method (stored, deflate, BZIP2) behind a common interface: feed
+// input, collect output. The output is counted as it is made, so that more than the entry's
+// declared size stops within one output buffer, whatever the input still holds.
+class Decoder
+{
+public:
+    enum class Result
+    {
+        NeedsInput,
+        Ended,
+        Corrupt,
+        TooLarge
+    };
+
+    Decoder(quint16 method, quint64 limit);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Decodes `in`; `sink` gets each piece of output.
+    Result Feed(const char* in, std::size_t size, const ByteSink& sink);
+    bool Finished() const;
+
+private:
+    bool Deliver(char* data, std::size_t size, const ByteSink& sink);
+    Result Inflate(const char* in, std::size_t size, const ByteSink& sink);
+    Result Bunzip(const char* in, std::size_t size, const ByteSink& sink);
+
+    quint16 FMethod;
+    quint64 FLimit;
+    quint64 FTotal = 0;
+    bool FEnd = false;
+    z_stream FZ{};
+    bz_stream FBz{};
+    char FOut[64 * 1024];
+};
+
+// One compressor of a ZIP method behind a common interface: feed input, then finish; collect
+// output.
+class Encoder
+{
+public:
+    explicit Encoder(quint16 method);
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Encodes `in`, and ends the stream when `last`.
+    void Feed(char* in, std::size_t size, bool last, const ByteSink& sink);
+
+private:
+    void Deflate(char* in, std::size_t size, bool last, const ByteSink& sink);
+    void Bzip(char* in, std::size_t size, bool last, const ByteSink& sink);
+
+    quint16 FMethod;
+    z_stream FZ{};
+    bz_stream FBz{};
+    char FOut[64 * 1024];
+};
+
+} // namespace cvl::archive
