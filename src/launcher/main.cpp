@@ -3,6 +3,7 @@
 #include "foundation/HostAddresses.h"
 #include "foundation/Utilities.h"
 #include "launcher/BinaryTransfer.h"
+#include "launcher/ReleaseUpdate.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/MainForm.h"
@@ -36,7 +37,9 @@ int main(int argc, char** argv)
     try {
         cvl::RegisterBinaryTransferTypes();
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
-        // A release update killed while unpacking leaves the program folder as it was before.
+        // A release update killed while downloading or unpacking leaves the program folder as it
+        // was before, or with files that passed their check.
+        cvl::SettleInterruptedUpdate();
         cvl::SettleInterruptedUnpack(cvl::GetAppFolder());
         cvl::TfrmLogin frmLogin;
         cvl::gui::SetApplicationMainForm(&frmLogin);

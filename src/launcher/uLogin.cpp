@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
+#include <cstring>
 
 namespace cvl {
 
@@ -145,9 +146,14 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     connect(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
     connect(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
     connect(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
-    connect(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect);
-    connect(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail);
-    connect(client, &rpc::HttpClient::connectionError, this, &TfrmLogin::clientConnectError);
+    // Queued: the sign-in call waits in a loop of its own, and the update and the client start
+    // follow; none of that may run on the socket's event handler, which emits these.
+    connect(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
+            Qt::QueuedConnection);
+    connect(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail,
+            Qt::QueuedConnection);
+    connect(client, &rpc::HttpClient::connectionError, this, &TfrmLogin::clientConnectError,
+            Qt::QueuedConnection);
 
     FormCreate();
 }
@@ -201,6 +207,8 @@ void TfrmLogin::FormShow()
         ui->edPassword->setFocus();
 
     sVer = GetClientVersion();
+    if (!QFileInfo(sEXEPath).isFile())
+        ReportMissingClientProgram();
     ui->lblVer->setText(QStringLiteral("Client: ") + sVer + QStringLiteral(" - Launcher: ") +
                         kLauncherVersion.toString());
     ApplyClientCaption();
@@ -489,11 +497,25 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
         CleanDataFolderCaches();
     }
 
+    // The update may have renewed the client program, in another spelling too.
+    sVer = GetClientVersion();
+    if (!QFileInfo(sEXEPath).isFile()) {
+        close();
+        ReportMissingClientProgram();
+        return;
+    }
+
     const QString commandLine =
         BuildClientCommandLine(sEXEPath, UserName, Password, result.toText(u"Address"),
                                result.toText(u"Port"), ui->lblCC->text(), Global->LocalHost);
     close();
-    StartClientProgram(sEXEPath, commandLine);
+    const int error = StartClientProgram(sEXEPath, commandLine);
+    // The launcher ends either way; a client that did not start must not pass for one that did.
+    if (error != 0)
+        ShowSuiteMessage(QStringLiteral("The client program could not be started: ") + sEXEPath +
+                             QStringLiteral("\r\n\r\n") +
+                             QString::fromLocal8Bit(std::strerror(error)),
+                         {}, 2);
 }
 
 bool TfrmLogin::DownloadRelease(const QString& AddressInternal, const QString& DLFiles,
@@ -523,19 +545,18 @@ void TfrmLogin::ReportConnectionError(const QString& exceptionMessage)
 QString TfrmLogin::GetClientVersion()
 {
     try {
-        const QString path = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
-        if (!QFileInfo(path).isFile()) {
-            ShowPlainMessage(
-                QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found "
-                               "in ") +
-                path + QStringLiteral("\r\n\r\nProgram will terminate."));
-            TerminateApplication();
-        }
-        sEXEPath = path;
-        return os::PeFileVersion(path);
+        sEXEPath = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
+        return os::PeFileVersion(sEXEPath);
     } catch (...) {
         return os::kUnknownFileVersion.toString();
     }
+}
+
+void TfrmLogin::ReportMissingClientProgram()
+{
+    ShowPlainMessage(QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found in ") +
+                     sEXEPath + QStringLiteral("\r\n\r\nProgram will terminate."));
+    TerminateApplication();
 }
 
 void TfrmLogin::ApplyClientCaption()

@@ -150,6 +150,7 @@ void HttpClient::Disconnect()
 
 void HttpClient::OnConnected()
 {
+    const SocketHandlerScope scope;
     connectTimer_.stop();
     connecting_ = false;
     StartTimer(idleTimer_, afterConnect_);
@@ -187,6 +188,7 @@ void HttpClient::EndConnectAttempt(bool ok, bool refused, const QString& message
 
 void HttpClient::OnSocketError(QAbstractSocket::SocketError error)
 {
+    const SocketHandlerScope scope;
     if (connecting_) {
         const bool refused = error == QAbstractSocket::ConnectionRefusedError ||
                              error == QAbstractSocket::SocketTimeoutError;
@@ -199,6 +201,7 @@ void HttpClient::OnSocketError(QAbstractSocket::SocketError error)
 
 void HttpClient::OnDisconnected()
 {
+    const SocketHandlerScope scope;
     if (!socket_)
         return;
     if (socket_->bytesAvailable() > 0)
@@ -312,6 +315,7 @@ void HttpClient::FinishRequest(bool ok, HttpFailure failure, const QString& deta
 
 void HttpClient::OnReadyRead()
 {
+    const SocketHandlerScope scope;
     if (!socket_)
         return;
     const QByteArray data = socket_->readAll();

@@ -3,18 +3,22 @@
 // client program, whose received command line is checked segment by segment.
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
+#include "SevenZip.h"
 #include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/ccCrypt.h"
 #include "foundation/gui/ccStandard.h"
+#include "launcher/TransferFile.h"
 #include "launcher/uConnecting.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/Folders.h"
+#include "platform/rpc/HttpClient.h"
 #include "platform/rpc/HttpServer.h"
 #include "platform/rpc/ServerModule.h"
 
@@ -25,6 +29,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -91,10 +96,20 @@ QJsonArray Accounts()
                                           {QStringLiteral("size"), 9}}});
     release.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
     release.insert(QStringLiteral("clientPort"), 9020);
+    // An upgrade whose release archive renews the client program, spelt in lower case.
+    QJsonObject renewal = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Renewal"),
+                                  QStringLiteral("Secret1"));
+    renewal.insert(QStringLiteral("addressInternal"), QStringLiteral("smith"));
+    renewal.insert(QStringLiteral("upgrade"), true);
+    renewal.insert(QStringLiteral("files"),
+                   QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("cvlclient.fxc")},
+                                          {QStringLiteral("size"), 50000000}}});
+    renewal.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
+    renewal.insert(QStringLiteral("clientPort"), 9020);
     QJsonObject slow =
         Account(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"), QStringLiteral("Secret1"));
     slow.insert(QStringLiteral("delayMs"), 7000);
-    return {smith, plain, locked, broken, slow, release};
+    return {smith, plain, locked, broken, slow, release, renewal};
 }
 
 // The arguments the stand-in client received, once it has reported them.
@@ -239,7 +254,8 @@ class TestLogin : public QObject
 
     // With an earlier "report.dll" in the program folder and these download settings added to
     // install.ini, signs in the account whose update names "Report.DLL"; waits for the client.
-    void SignInWithRelease(const QString& installSettings)
+    void SignInWithRelease(const QString& installSettings,
+                           const QString& user = QStringLiteral("Release"))
     {
         WriteFile(Folder() + QStringLiteral("report.dll"), "old build");
         QFile install(Folder() + QStringLiteral("install.ini"));
@@ -247,8 +263,7 @@ class TestLogin : public QObject
         install.write(installSettings.toUtf8());
         install.close();
         Open();
-        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
-                   QStringLiteral("Secret1"));
+        PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
     }
 
@@ -816,6 +831,67 @@ private slots:
         QVERIFY(fetched.open(QIODevice::ReadOnly));
         QCOMPARE(fetched.readAll(), QByteArray("new build"));
         QVERIFY(!QFile::exists(Folder() + QStringLiteral("report.ooo")));
+    }
+
+    // A release archive that spells the client program in lower case leaves only that spelling:
+    // the program is found again after the update and started. The update ran off the socket's
+    // event handler, from the message loop.
+    void acceptedUpgradeRenewsClientProgram()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString source = root.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("release/smith")));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/cvl_client_standin"),
+                            source + QStringLiteral("/cvlclient.exe")));
+        const QString archive = root.filePath(QStringLiteral("release/smith/cvlclient.fxc"));
+        QVERIFY(Run7z(source, {QStringLiteral("a"), QStringLiteral("-tzip"),
+                               QStringLiteral("-mm=BZip2"), QStringLiteral("-mem=AES256"),
+                               QStringLiteral("-p") + QString::fromLatin1(MakeArchivePassword(
+                                                          QStringLiteral("cvlclient.fxc"))),
+                               archive, QStringLiteral("cvlclient.exe")}));
+        test::MinisignKey key;
+        QVERIFY(key.Generate(root.path(), QStringLiteral("release")));
+        QVERIFY(key.Sign(archive));
+        WebPeer web;
+        QVERIFY2(web.Start(root.path()), qPrintable(web.ErrorText()));
+
+        QList<bool> inSocketHandler;
+        SetTransferObserver([&](const TTransferAttempt&) {
+            inSocketHandler << rpc::HttpClient::InSocketHandler();
+        });
+        const auto observerGone = qScopeGuard([] { SetTransferObserver({}); });
+        SignInWithRelease(
+            QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
+                           "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
+                .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()),
+            QStringLiteral("Renewal"));
+        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY(!inSocketHandler.isEmpty());
+        QVERIFY(!inSocketHandler.contains(true));
+        QCOMPARE(ReceivedArguments(Report()).value(0), Folder() + QStringLiteral("cvlclient.exe"));
+        QCOMPARE(QDir(Folder()).entryList({QStringLiteral("cvlclient.*")}, QDir::Files),
+                 QStringList{QStringLiteral("cvlclient.exe")});
+        QVERIFY(QFileInfo(Folder() + QStringLiteral("cvlclient.exe")).isExecutable());
+        QVERIFY(FForm->TerminateRequested());
+    }
+
+    // A client program that cannot be started is reported with the system's reason, and the
+    // launcher ends all the same.
+    void clientProgramThatCannotStart()
+    {
+        const QString program = Folder() + QStringLiteral("CVLCLIENT.EXE");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+        Open();
+        PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
+        QTRY_VERIFY_WITH_TIMEOUT(FForm->TerminateRequested(), kWait);
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].text, QStringLiteral("The client program could not be started: ") +
+                                     program + QStringLiteral("\n\nPermission denied"));
+        QCOMPARE(FShown[0].icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(Report()));
     }
 
     // An upgrade whose file no server has: nothing listens for FTP, and the web server answers
