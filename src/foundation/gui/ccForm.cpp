@@ -2,6 +2,7 @@
 
 #include "foundation/Globals.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/WindowManagerHints.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -146,6 +147,10 @@ void TCVForm::showEvent(QShowEvent* e)
         }
     }
     QDialog::showEvent(e);
+    // The native window exists now and is not mapped yet: the window manager learns which of
+    // its buttons this window has (none but those its flags ask for).
+    if (!e->spontaneous())
+        gui::ApplyWindowManagerFunctions(this);
 }
 
 void TCVForm::keyPressEvent(QKeyEvent* e)
