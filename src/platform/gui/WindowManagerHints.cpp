@@ -54,7 +54,10 @@ void ApplyWindowManagerFunctions(QWidget* window)
     if (flags.testFlag(Qt::WindowCloseButtonHint))
         functions |= kFuncClose;
 
+    // The offscreen platform answers as an X11 application too, without a display.
     xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     const xcb_intern_atom_cookie_t cookie =
         xcb_intern_atom(connection, 0, std::strlen(kMotifHints), kMotifHints);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
