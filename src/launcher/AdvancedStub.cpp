@@ -6,6 +6,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "platform/gui/AsteriskMask.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_AdvancedStub.h"
 
 #include <QShowEvent>
@@ -70,9 +71,9 @@ TfrmAdvancedStub::TfrmAdvancedStub(QWidget* AOwner)
     ui->lblWarn1->SetColor(Qt::red);
     ui->lblWarn2->SetColor(Qt::red);
 
-    connect(ui->btnOK, &TccButton::OnClick, this, &TfrmAdvancedStub::btnOKClick);
-    connect(ui->btnReset, &TccButton::OnClick, this, &TfrmAdvancedStub::btnResetClick);
-    connect(ui->btnCancel, &TccButton::OnClick, this, &TfrmAdvancedStub::btnCancelClick);
+    os::ConnectGuarded(ui->btnOK, &TccButton::OnClick, this, &TfrmAdvancedStub::btnOKClick);
+    os::ConnectGuarded(ui->btnReset, &TccButton::OnClick, this, &TfrmAdvancedStub::btnResetClick);
+    os::ConnectGuarded(ui->btnCancel, &TccButton::OnClick, this, &TfrmAdvancedStub::btnCancelClick);
 }
 
 TfrmAdvancedStub::~TfrmAdvancedStub() = default;

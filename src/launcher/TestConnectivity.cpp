@@ -15,6 +15,7 @@
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/Cursor.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_TestConnectivity.h"
 
 #include <QClipboard>
@@ -104,13 +105,14 @@ TfrmTestConnectivity::TfrmTestConnectivity(QWidget* AOwner)
             os::RunGuarded([this, handler] { (this->*handler)(); });
         };
     };
-    connect(ui->btnRoute, &TccButton::OnClick, this, test(&TfrmTestConnectivity::btnRouteClick));
-    connect(ui->btnImaging, &TccButton::OnClick, this,
-            test(&TfrmTestConnectivity::btnImagingClick));
-    connect(ui->btnUpgrade, &TccButton::OnClick, this,
-            test(&TfrmTestConnectivity::btnUpgradeClick));
-    connect(ui->btnCancel, &TccButton::OnClick, this,
-            [this] { os::RunGuarded([this] { btnCancelClick(); }); });
+    os::ConnectGuarded(ui->btnRoute, &TccButton::OnClick, this,
+                       test(&TfrmTestConnectivity::btnRouteClick));
+    os::ConnectGuarded(ui->btnImaging, &TccButton::OnClick, this,
+                       test(&TfrmTestConnectivity::btnImagingClick));
+    os::ConnectGuarded(ui->btnUpgrade, &TccButton::OnClick, this,
+                       test(&TfrmTestConnectivity::btnUpgradeClick));
+    os::ConnectGuarded(ui->btnCancel, &TccButton::OnClick, this,
+                       &TfrmTestConnectivity::btnCancelClick);
 }
 
 TfrmTestConnectivity::~TfrmTestConnectivity() = default;

@@ -18,6 +18,7 @@
 #include "platform/gui/MainForm.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/PeVersion.h"
 #include "platform/rpc/HttpClient.h"
 #include "ui_uLogin.h"
@@ -139,15 +140,18 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     module->SetAutoSyncEvents(true);
     module->Loaded();
 
-    connect(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
-    connect(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
-    connect(ui->btnDiagnostic, &TccButton::OnClick, this, &TfrmLogin::btnDiagnosticClick);
-    connect(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
-    connect(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
-    connect(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
-    connect(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect);
-    connect(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail);
-    connect(client, &rpc::HttpClient::connectionError, this, &TfrmLogin::clientConnectError);
+    os::ConnectGuarded(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
+    os::ConnectGuarded(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
+    os::ConnectGuarded(ui->btnDiagnostic, &TccButton::OnClick, this,
+                       &TfrmLogin::btnDiagnosticClick);
+    os::ConnectGuarded(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
+    os::ConnectGuarded(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
+    os::ConnectGuarded(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
+    os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,
+                       &TfrmLogin::clientConnectFail);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectionError, this,
+                       &TfrmLogin::clientConnectError);
 
     FormCreate();
 }
@@ -283,8 +287,7 @@ void TfrmLogin::CreateAdvancedMenu()
                              void (TfrmLogin::*handler)()) {
         action = mnuAdv->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this,
-                [this, handler] { os::RunGuarded([this, handler] { (this->*handler)(); }); });
+        os::ConnectGuarded(action, &QAction::triggered, this, handler);
     };
     const auto separator = [this](QAction*& action, const char* name) {
         action = mnuAdv->addSeparator();

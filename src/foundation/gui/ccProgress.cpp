@@ -5,6 +5,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "platform/gui/SystemColors.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_ccProgress.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
     FAnimation = new QMovie(kFileCopyAnimation, QByteArrayLiteral("gif"), this);
     ui->Animate1->setMovie(FAnimation);
     // The layout stops the animation on its 22nd frame and starts over from the first.
-    connect(FAnimation, &QMovie::frameChanged, this, [this](int frame) {
+    os::ConnectGuarded(FAnimation, &QMovie::frameChanged, this, [this](int frame) {
         if (frame >= kAnimationStopFrame)
             FAnimation->jumpToFrame(0);
     });

@@ -7,6 +7,7 @@
 #include "platform/gui/FocusNext.h"
 #include "platform/gui/SystemColors.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/MillisecondClock.h"
 
 #include <QAction>
@@ -268,8 +269,7 @@ void TccEdit::contextMenuEvent(QContextMenuEvent* e)
             continue;
         action->setObjectName(QStringLiteral("edit-paste"));
         disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this,
-                [this] { os::RunGuarded([this] { PasteFromClipboard(); }); });
+        os::ConnectGuarded(action, &QAction::triggered, this, [this] { PasteFromClipboard(); });
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());
@@ -559,7 +559,7 @@ void TccComboBox::paintEvent(QPaintEvent* e)
 TccCheckBox::TccCheckBox(QWidget* AOwner) : QCheckBox(AOwner)
 {
     FTabPolicy = focusPolicy();
-    connect(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
+    os::ConnectGuarded(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
 }
 
 void TccCheckBox::Loaded()
@@ -632,7 +632,7 @@ void TccCheckBox::Click()
     if (bOnlyOnce || FReadOnly)
         return;
     const TFlagGuard guard(bOnlyOnce);
-    os::RunGuarded([this] { emit OnClick(); });
+    emit OnClick();
 }
 
 void TccCheckBox::paintEvent(QPaintEvent*)
@@ -750,7 +750,7 @@ TccButton::TccButton(QWidget* AOwner) : QPushButton(AOwner)
     // Only an explicit default button answers Enter pressed elsewhere in the form.
     setAutoDefault(false);
     resize(80, height());
-    connect(this, &QAbstractButton::clicked, this, &TccButton::Click);
+    os::ConnectGuarded(this, &QAbstractButton::clicked, this, &TccButton::Click);
 }
 
 void TccButton::Loaded()
@@ -812,7 +812,7 @@ void TccButton::SetCancel(bool value)
     }
     FCancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     FCancel->setContext(Qt::WindowShortcut);
-    connect(FCancel, &QShortcut::activated, this, [this] {
+    os::ConnectGuarded(FCancel, &QShortcut::activated, this, [this] {
         if (isVisible() && isEnabled())
             Click();
     });
@@ -839,7 +839,11 @@ void TccButton::Click()
         if (inEditor)
             os::FocusNextControl(this);
     }
-    const bool handled = os::RunGuarded([this] { emit OnClick(); });
+    // The handlers catch what they throw (connected with ConnectGuarded); one that failed
+    // leaves the dialog open.
+    const unsigned failuresBefore = os::UnhandledErrorCount();
+    emit OnClick();
+    const bool handled = os::UnhandledErrorCount() == failuresBefore;
     if (handled && FModalResult != 0) {
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->done(FModalResult);
