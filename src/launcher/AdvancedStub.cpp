@@ -66,7 +66,6 @@ TfrmAdvancedStub::TfrmAdvancedStub(QWidget* AOwner)
     gui::MaskWithAsterisks(ui->edSecure);
     ui->cmbxProtocol->SetDropDownListStyle(TcxEditDropDownListStyle::lsFixedList);
 
-    LoadControls(this);
     // The warning's lines sit on the red banner.
     ui->lblWarn1->SetColor(Qt::red);
     ui->lblWarn2->SetColor(Qt::red);

@@ -86,7 +86,6 @@ TfrmTestConnectivity::TfrmTestConnectivity(QWidget* AOwner)
     logLayout->addWidget(ui->memoDiag);
     ui->pnlButtons->SetPanelType(TccPanelType::ptButton);
     ui->btnCancel->SetButtonType(TccButtonType::btClose);
-    LoadControls(this);
     ui->pnlLog->SetAlign(TAlign::alClient);
 
     // One test at a time: the download's progress window lets clicks through, and a second test

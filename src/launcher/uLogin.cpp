@@ -60,14 +60,15 @@ void ShowPlainMessage(const QString& text)
 void StyleLoginButton(TccButton* button)
 {
     button->SetColor(QColor(0, 128, 192));
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    button->setFont(font);
     button->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #0080c0; color: #ffffff; border: 1px solid #00507a; }"
         "QPushButton:hover { background-color: #008080; }"
         "QPushButton:default { border: 2px solid #00507a; }"
         "QPushButton:disabled { color: #a0c8e0; }"));
+    // After the style sheet, which puts back the font the button had before it was styled.
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    button->setFont(font);
 }
 
 // The footer's logo, drawn from shapes alone so that showing it loads no further font face.
@@ -117,7 +118,6 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     ui->setupUi(this);
     setFixedSize(365, 301);
     SetColor(Qt::white);
-    LoadControls(this);
     ui->imgTarn->setPixmap(LogoPixmap());
     gui::MaskWithAsterisks(ui->edPassword);
     ui->btnExit->SetCancel(true);

@@ -18,6 +18,7 @@ namespace cvl {
 namespace {
 
 const char* const kTagProperty = "Tag";
+const char* const kLoadedProperty = "cvlLoaded";
 constexpr int kPlacedTag = 5;
 constexpr int kNoLocation = 99999;
 const QString kLayoutSection = QStringLiteral("layout");
@@ -162,6 +163,18 @@ void TCVForm::keyPressEvent(QKeyEvent* e)
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+bool TakeLoadedStep(QWidget* control)
+{
+    if (control->property(kLoadedProperty).toBool())
+        return false;
+    return qobject_cast<const TCVForm*>(control->window()) != nullptr;
+}
+
+void MarkLoaded(QWidget* control)
+{
+    control->setProperty(kLoadedProperty, true);
 }
 
 int FormLeft(const QWidget* form)

@@ -62,8 +62,6 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
     ui->ccPanel1->installEventFilter(this);
     ui->Progressbar->SetMax(100);
     ui->Progressbar->SetStep(1);
-    LoadControls(this);
-    ui->Progressbar->Loaded();
 
     FAnimation = new QMovie(kFileCopyAnimation, QByteArrayLiteral("gif"), this);
     ui->Animate1->setMovie(FAnimation);

@@ -3,6 +3,7 @@
 #include "foundation/Globals.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccCustomizeControls.h"
+#include "foundation/gui/ccForm.h"
 #include "platform/gui/DoubleClickTime.h"
 #include "platform/gui/FocusNext.h"
 #include "platform/gui/SystemColors.h"
@@ -111,6 +112,7 @@ TccEdit::TccEdit(QWidget* AOwner) : QLineEdit(AOwner)
 
 void TccEdit::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -171,6 +173,8 @@ void TccEdit::PasteFromClipboard(QClipboard::Mode mode)
 bool TccEdit::event(QEvent* e)
 {
     const bool result = QLineEdit::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         ShowStyle();
     return result;
@@ -293,6 +297,7 @@ TccComboBox::TccComboBox(QWidget* AOwner) : QComboBox(AOwner)
 
 void TccComboBox::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -442,6 +447,8 @@ void TccComboBox::ShowStyle()
 bool TccComboBox::event(QEvent* e)
 {
     const bool result = QComboBox::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         ShowStyle();
     return result;
@@ -564,6 +571,7 @@ TccCheckBox::TccCheckBox(QWidget* AOwner) : QCheckBox(AOwner)
 
 void TccCheckBox::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -606,6 +614,8 @@ void TccCheckBox::ShowStyle()
 bool TccCheckBox::event(QEvent* e)
 {
     const bool result = QCheckBox::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     switch (e->type()) {
     case QEvent::Enter:
     case QEvent::Leave:
@@ -755,6 +765,7 @@ TccButton::TccButton(QWidget* AOwner) : QPushButton(AOwner)
 
 void TccButton::Loaded()
 {
+    MarkLoaded(this);
     // The suite's own flat look (blue gradient, orange under the mouse and while pressed) instead
     // of the desktop's style; the caption alone, no glyph.
     setIcon(QIcon());
@@ -866,6 +877,12 @@ bool TccButton::event(QEvent* e)
         NotifyParentPanel();
         return result;
     }
+    case QEvent::Polish: {
+        const bool result = QPushButton::event(e);
+        if (TakeLoadedStep(this))
+            Loaded();
+        return result;
+    }
     default:
         return QPushButton::event(e);
     }
@@ -917,6 +934,7 @@ TccPanel::TccPanel(QWidget* AOwner) : QWidget(AOwner) {}
 
 void TccPanel::Loaded()
 {
+    MarkLoaded(this);
     switch (FPanelType) {
     case TccPanelType::ptButton:
         SetParentColor(false);
@@ -1184,6 +1202,10 @@ bool TccPanel::event(QEvent* e)
     }
     const bool result = QWidget::event(e);
     switch (e->type()) {
+    case QEvent::Polish:
+        if (TakeLoadedStep(this))
+            Loaded();
+        break;
     case QEvent::ChildPolished:
     case QEvent::ChildRemoved:
     case QEvent::LayoutRequest:
@@ -1247,6 +1269,7 @@ TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner)
 
 void TccLabel::Loaded()
 {
+    MarkLoaded(this);
     CMColorChanged();
 }
 
@@ -1263,6 +1286,14 @@ void TccLabel::SetColor(const QColor& value)
     pal.setColor(QPalette::Window, value);
     setPalette(pal);
     CMColorChanged();
+}
+
+bool TccLabel::event(QEvent* e)
+{
+    const bool result = QLabel::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
+    return result;
 }
 
 void TccLabel::changeEvent(QEvent* e)
