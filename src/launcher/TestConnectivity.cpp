@@ -7,6 +7,7 @@
 #include "platform/gui/StandardDialogs.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_TestConnectivity.h"
 
 #include <QClipboard>
@@ -50,7 +51,6 @@ TfrmTestConnectivity::TfrmTestConnectivity(QWidget* AOwner)
     logLayout->addWidget(ui->memoDiag);
     ui->pnlButtons->SetPanelType(TccPanelType::ptButton);
     ui->btnCancel->SetButtonType(TccButtonType::btClose);
-    LoadControls(this);
     ui->pnlLog->SetAlign(TAlign::alClient);
 
     // One test at a time: the download's progress window lets clicks through, and a second test
@@ -69,13 +69,14 @@ TfrmTestConnectivity::TfrmTestConnectivity(QWidget* AOwner)
             os::RunGuarded([this, handler] { (this->*handler)(); });
         };
     };
-    connect(ui->btnRoute, &TccButton::OnClick, this, test(&TfrmTestConnectivity::btnRouteClick));
-    connect(ui->btnImaging, &TccButton::OnClick, this,
-            test(&TfrmTestConnectivity::btnImagingClick));
-    connect(ui->btnUpgrade, &TccButton::OnClick, this,
-            test(&TfrmTestConnectivity::btnUpgradeClick));
-    connect(ui->btnCancel, &TccButton::OnClick, this,
-            [this] { os::RunGuarded([this] { btnCancelClick(); }); });
+    os::ConnectGuarded(ui->btnRoute, &TccButton::OnClick, this,
+                       test(&TfrmTestConnectivity::btnRouteClick));
+    os::ConnectGuarded(ui->btnImaging, &TccButton::OnClick, this,
+                       test(&TfrmTestConnectivity::btnImagingClick));
+    os::ConnectGuarded(ui->btnUpgrade, &TccButton::OnClick, this,
+                       test(&TfrmTestConnectivity::btnUpgradeClick));
+    os::ConnectGuarded(ui->btnCancel, &TccButton::OnClick, this,
+                       &TfrmTestConnectivity::btnCancelClick);
 }
 
 TfrmTestConnectivity::~TfrmTestConnectivity() = default;

@@ -18,6 +18,7 @@
 #include "platform/gui/MainForm.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/PeVersion.h"
 #include "platform/rpc/HttpClient.h"
 #include "ui_uLogin.h"
@@ -60,14 +61,15 @@ void ShowPlainMessage(const QString& text)
 void StyleLoginButton(TccButton* button)
 {
     button->SetColor(QColor(0, 128, 192));
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    button->setFont(font);
     button->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #0080c0; color: #ffffff; border: 1px solid #00507a; }"
         "QPushButton:hover { background-color: #008080; }"
         "QPushButton:default { border: 2px solid #00507a; }"
         "QPushButton:disabled { color: #a0c8e0; }"));
+    // After the style sheet, which puts back the font the button had before it was styled.
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    button->setFont(font);
 }
 
 // The footer's logo, drawn from shapes alone so that showing it loads no further font face.
@@ -117,7 +119,6 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     ui->setupUi(this);
     setFixedSize(365, 301);
     SetColor(Qt::white);
-    LoadControls(this);
     ui->imgTarn->setPixmap(LogoPixmap());
     gui::MaskWithAsterisks(ui->edPassword);
     ui->btnExit->SetCancel(true);
@@ -140,20 +141,21 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     module->SetAutoSyncEvents(true);
     module->Loaded();
 
-    connect(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
-    connect(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
-    connect(ui->btnDiagnostic, &TccButton::OnClick, this, &TfrmLogin::btnDiagnosticClick);
-    connect(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
-    connect(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
-    connect(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
+    os::ConnectGuarded(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
+    os::ConnectGuarded(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
+    os::ConnectGuarded(ui->btnDiagnostic, &TccButton::OnClick, this,
+                       &TfrmLogin::btnDiagnosticClick);
+    os::ConnectGuarded(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
+    os::ConnectGuarded(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
+    os::ConnectGuarded(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
     // Queued: the sign-in call waits in a loop of its own, and the update and the client start
     // follow; none of that may run on the socket's event handler, which emits these.
-    connect(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
-            Qt::QueuedConnection);
-    connect(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail,
-            Qt::QueuedConnection);
-    connect(client, &rpc::HttpClient::connectionError, this, &TfrmLogin::clientConnectError,
-            Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
+                       Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,
+                       &TfrmLogin::clientConnectFail, Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectionError, this,
+                       &TfrmLogin::clientConnectError, Qt::QueuedConnection);
 
     FormCreate();
 }
@@ -291,8 +293,7 @@ void TfrmLogin::CreateAdvancedMenu()
                              void (TfrmLogin::*handler)()) {
         action = mnuAdv->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this,
-                [this, handler] { os::RunGuarded([this, handler] { (this->*handler)(); }); });
+        os::ConnectGuarded(action, &QAction::triggered, this, handler);
     };
     const auto separator = [this](QAction*& action, const char* name) {
         action = mnuAdv->addSeparator();

@@ -2,6 +2,7 @@
 
 #include "foundation/Globals.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/WindowManagerHints.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +18,7 @@ namespace cvl {
 namespace {
 
 const char* const kTagProperty = "Tag";
+const char* const kLoadedProperty = "cvlLoaded";
 constexpr int kPlacedTag = 5;
 constexpr int kNoLocation = 99999;
 const QString kLayoutSection = QStringLiteral("layout");
@@ -146,6 +148,10 @@ void TCVForm::showEvent(QShowEvent* e)
         }
     }
     QDialog::showEvent(e);
+    // The native window exists now and is not mapped yet: the window manager learns which of
+    // its buttons this window has (none but those its flags ask for).
+    if (!e->spontaneous())
+        gui::ApplyWindowManagerFunctions(this);
 }
 
 void TCVForm::keyPressEvent(QKeyEvent* e)
@@ -157,6 +163,18 @@ void TCVForm::keyPressEvent(QKeyEvent* e)
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+bool TakeLoadedStep(QWidget* control)
+{
+    if (control->property(kLoadedProperty).toBool())
+        return false;
+    return qobject_cast<const TCVForm*>(control->window()) != nullptr;
+}
+
+void MarkLoaded(QWidget* control)
+{
+    control->setProperty(kLoadedProperty, true);
 }
 
 int FormLeft(const QWidget* form)

@@ -66,6 +66,15 @@ private:
     bool FShowsNoCaption = false;
 };
 
+// The loaded step of the standard controls (their Loaded): each takes it itself, once, when it is
+// polished inside a suite window, that is when its layout has been read and the form's own
+// settings made, just before it first shows; so no form can forget it. A control made in code
+// for a window of the toolkit's own keeps the toolkit's look (as the password prompt's do).
+// True when `control` is to take the step now; a step taken by hand (Loaded, LoadControls)
+// counts.
+bool TakeLoadedStep(QWidget* control);
+void MarkLoaded(QWidget* control);
+
 // The outer bounds of a window as the suite counts them (frame included).
 int FormLeft(const QWidget* form);
 int FormTop(const QWidget* form);

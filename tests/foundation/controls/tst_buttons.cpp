@@ -6,6 +6,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/SystemColors.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/MillisecondClock.h"
 
 #include <QDialog>
@@ -295,7 +296,9 @@ private slots:
         });
         os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
         int runs = 0;
-        QObject::connect(&button, &TccButton::OnClick, [&] {
+        // As the forms connect their handlers: what a handler throws stops in the slot and goes
+        // to the suite's error box; the button does not catch on its side.
+        os::ConnectGuarded(&button, &TccButton::OnClick, &button, [&] {
             if (++runs == 1)
                 throw cvl::Exception("Unable to write to carevale.ini");
         });
@@ -315,7 +318,8 @@ private slots:
         os::DialogSeam::SetObserver(
             [&](QDialog& d) { shown << static_cast<QMessageBox&>(d).text(); });
         os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
-        QObject::connect(f.ok, &TccButton::OnClick, [] { throw std::runtime_error("Bad key"); });
+        os::ConnectGuarded(f.ok, &TccButton::OnClick, f.ok,
+                           [] { throw std::runtime_error("Bad key"); });
         f.other->setFocus();
         gNow += 1000;
         QTest::keyClick(f.other, Qt::Key_O, Qt::AltModifier);
@@ -475,6 +479,26 @@ private slots:
         ClickAfter(ok, 1000);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void modalResultWaitsForAFailedHandler()
+    {
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* ok = new TccButton;
+        layout->addWidget(ok);
+        ok->SetModalResult(QDialog::Accepted);
+        os::ConnectGuarded(ok, &TccButton::OnClick, &dialog,
+                           [] { throw cvl::Exception("Unable to write to carevale.ini"); });
+        QStringList shown;
+        os::DialogSeam::SetObserver(
+            [&](QDialog& d) { shown << static_cast<QMessageBox&>(d).text(); });
+        os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ClickAfter(ok, 1000);
+        QCOMPARE(shown, QStringList{"Unable to write to carevale.ini."});
+        QVERIFY(dialog.isVisible());
     }
 
     // --- panels -----------------------------------------------------------------------------
