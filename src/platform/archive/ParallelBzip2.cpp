@@ -19,7 +19,7 @@ constexpr quint64 Mask48 = (quint64(1) << 48) - 1;
 constexpr int MarkerBits = 48;
 constexpr int CrcBits = 32;
 constexpr int HeaderBits = 32; // "BZh" and the level digit
-constexpr std::size_t KeptOutput = 8 << 20;
+constexpr std::size_t KeptOutput = 4 << 20;
 // A run of this much input without any marker is no BZIP2 data.
 constexpr std::size_t MaxBlockInput = 2 << 20;
 constexpr std::size_t Slack = 16; // zero bytes behind the input, for reading whole words
@@ -171,7 +171,11 @@ void ParallelBzip2::Work()
             block = std::move(FQueue.front());
             FQueue.pop_front();
         }
-        Decode(*block);
+        try {
+            Decode(*block);
+        } catch (...) {
+            block->corrupt = true; // out of memory: the entry is decoded again on one thread
+        }
         {
             const std::lock_guard lock(FMutex);
             block->done = true;
@@ -213,7 +217,10 @@ void ParallelBzip2::Decode(Block& block)
             bz.next_out = block.output.data() + at;
             bz.avail_out = unsigned(block.output.size() - at);
         }
+        const unsigned before = bz.avail_out;
         rc = BZ2_bzDecompress(&bz);
+        if (rc == BZ_OK && bz.avail_in == 0 && bz.avail_out == before)
+            rc = BZ_DATA_ERROR; // the stream stops short
     }
     block.output.truncate(block.output.size() - qsizetype(bz.avail_out));
     block.corrupt = !block.oversize && (rc != BZ_STREAM_END || bz.avail_in != 0);

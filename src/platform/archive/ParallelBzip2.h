@@ -18,7 +18,7 @@ namespace cvl::archive {
 // stream of its own (its CRC as the stream's CRC) and decoded by libbz2 on a worker thread; the
 // output goes to the sink in order, on the thread that feeds. Each stream's CRC is checked
 // against the CRCs of its blocks. At most two blocks per thread are in flight, and a block whose
-// output passes 8 MiB is decoded again, streaming, when its turn comes, so memory stays bounded.
+// output passes 4 MiB is decoded again, streaming, when its turn comes, so memory stays bounded.
 class ParallelBzip2 : public EntryDecoder
 {
 public:
