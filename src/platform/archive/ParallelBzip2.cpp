@@ -91,8 +91,8 @@ qint64 FindMarker(const unsigned char* data, qint64 from, qint64 end, quint64& m
         std::array<quint32, 16> words{};
         std::vector<bool> table(1 << 16);
         for (int shift = 0; shift < 8; ++shift) {
-            words[size_t(shift)] = quint32(BlockMagic >> (8 - shift));
-            words[size_t(8 + shift)] = quint32(EndMagic >> (8 - shift));
+            words[size_t(shift)] = quint32(BlockMagic >> (8 + shift));
+            words[size_t(8 + shift)] = quint32(EndMagic >> (8 + shift));
         }
         for (const quint32 word : words)
             table[word >> 16] = true;

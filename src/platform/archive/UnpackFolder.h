@@ -16,10 +16,11 @@ namespace cvl::archive {
 // A new file of an extraction, written through UnpackFolder::Create, moved into place by Commit.
 struct StagedFile
 {
-    int folder = 0;  // index of its folder
-    QByteArray name; // its name there
-    QString path;    // for messages
-    ino_t inode = 0; // of the staged copy, set by Create
+    int folder = 0;       // index of its folder
+    QByteArray name;      // its name there
+    QString path;         // for messages
+    ino_t inode = 0;      // of the staged copy, set by Create
+    qint64 modified = -1; // seconds since the epoch it is to carry; -1: now
 };
 
 // The destination of one extraction, unpacked all or nothing. Every new file is first written to

@@ -43,6 +43,8 @@ void ZipArchive::ExtractFiles()
         if (e.IsFolder()) {
             folder.PlanFolder(e.name);
         } else if (auto file = folder.PlanFile(e.name)) {
+            // Local time is converted here, once: the time-zone state is not for many threads.
+            file->modified = e.modified.isValid() ? e.modified.toSecsSinceEpoch() : -1;
             files.push_back(std::move(*file));
             sources.push_back(&e);
         }
@@ -179,8 +181,8 @@ void ZipArchive::Finish(const Entry& e, int fd, const StagedFile& file) const
 {
     if (::fchmod(fd, Executable(e) ? 0755 : 0644) != 0)
         Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
-    if (e.modified.isValid()) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {e.modified.toSecsSinceEpoch(), 0}};
+    if (file.modified >= 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {file.modified, 0}};
         ::futimens(fd, times);
     }
 }
