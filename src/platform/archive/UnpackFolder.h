@@ -94,7 +94,8 @@ private:
 
 // Settles what an extraction killed before it ended left in `folder`: files it had moved into
 // place are taken away again, folders it made (and left empty) go, and its staging folder goes.
-// Staging folders of extractions still running are left alone. Never throws.
+// While any extraction into `folder` is running (each holds a shared lock on the folder), nothing
+// is touched. Never throws.
 void SettleInterruptedUnpack(const QString& folder);
 
 } // namespace cvl::archive
