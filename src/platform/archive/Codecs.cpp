@@ -30,9 +30,9 @@ Decoder::Result Decoder::Feed(const char* in, std::size_t size, const ByteSink& 
     return FMethod == MethodDeflate ? Inflate(in, size, sink) : Bunzip(in, size, sink);
 }
 
-bool Decoder::Finished() const
+Decoder::Result Decoder::Finish(const ByteSink&)
 {
-    return FMethod == MethodStored || FEnd;
+    return FMethod == MethodStored || FEnd ? Result::Ended : Result::Corrupt;
 }
 
 bool Decoder::Deliver(char* data, std::size_t size, const ByteSink& sink)

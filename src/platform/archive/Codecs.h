@@ -11,10 +11,8 @@ namespace cvl::archive {
 // Takes each piece of output of a codec; it may change the piece in place.
 using ByteSink = std::function<void(char* data, std::size_t size)>;
 
-// One decompressor of a ZIP method (stored, deflate, BZIP2) behind a common interface: feed
-// input, collect output. The output is counted as it is made, so that more than the entry's
-// declared size stops within one output buffer, whatever the input still holds.
-class Decoder
+// What decodes an entry's data: feed input, collect output, finish.
+class EntryDecoder
 {
 public:
     enum class Result
@@ -25,14 +23,26 @@ public:
         TooLarge
     };
 
+    virtual ~EntryDecoder() = default;
+    // Decodes `in`; `sink` gets each piece of output.
+    virtual Result Feed(const char* in, std::size_t size, const ByteSink& sink) = 0;
+    // After the last input: delivers what is left; Ended when the data ended properly.
+    virtual Result Finish(const ByteSink& sink) = 0;
+};
+
+// One decompressor of a ZIP method (stored, deflate, BZIP2) behind a common interface. The
+// output is counted as it is made, so that more than the entry's declared size stops within one
+// output buffer, whatever the input still holds.
+class Decoder : public EntryDecoder
+{
+public:
     Decoder(quint16 method, quint64 limit);
-    ~Decoder();
+    ~Decoder() override;
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Decodes `in`; `sink` gets each piece of output.
-    Result Feed(const char* in, std::size_t size, const ByteSink& sink);
-    bool Finished() const;
+    Result Feed(const char* in, std::size_t size, const ByteSink& sink) override;
+    Result Finish(const ByteSink& sink) override;
 
 private:
     bool Deliver(char* data, std::size_t size, const ByteSink& sink);

@@ -110,7 +110,9 @@ UnpackFolder::UnpackFolder(const QString& baseDir, bool createDirs)
     // The destination itself is the caller's choice, a link included.
     FBase.Reset(
         ::open(QFile::encodeName(FBaseDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!FBase.Valid())
+    // Shared while staging folders are made and used: a settle at another start, which needs it
+    // exclusively, never takes a staging folder that an unpack still works in.
+    if (!FBase.Valid() || ::flock(FBase.Get(), LOCK_SH) != 0)
         Fail(QStringLiteral("Cannot open folder \"%1\": %2").arg(FBaseDir, SystemError(errno)));
     for (int attempt = 0; !FStaging.Valid(); ++attempt) {
         FStagingName =
@@ -123,8 +125,7 @@ UnpackFolder::UnpackFolder(const QString& baseDir, bool createDirs)
         }
         FStaging.Reset(::openat(FBase.Get(), FStagingName.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // Held until the end, so that a settle at another start leaves this one alone.
-        if (!FStaging.Valid() || ::flock(FStaging.Get(), LOCK_EX) != 0)
+        if (!FStaging.Valid())
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                      .arg(FBaseDir, SystemError(errno)));
     }
@@ -350,7 +351,8 @@ void SettleInterruptedUnpack(const QString& folder)
 {
     const UniqueFd base(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!base.Valid())
+    // Held shared by every unpack that is running: then there is nothing to settle yet.
+    if (!base.Valid() || ::flock(base.Get(), LOCK_EX | LOCK_NB) != 0)
         return;
     std::vector<QByteArray> left;
     if (DIR* dir = ::fdopendir(::fcntl(base.Get(), F_DUPFD_CLOEXEC, 0))) {
@@ -362,8 +364,7 @@ void SettleInterruptedUnpack(const QString& folder)
     for (const QByteArray& name : left) {
         const UniqueFd staging(::openat(base.Get(), name.constData(),
                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // A folder whose lock is held belongs to an extraction that is still running.
-        if (!staging.Valid() || ::flock(staging.Get(), LOCK_EX | LOCK_NB) != 0)
+        if (!staging.Valid())
             continue;
         if (const auto journal = ReadJournal(staging.Get()))
             UndoJournal(base.Get(), staging.Get(), *journal);

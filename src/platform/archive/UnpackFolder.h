@@ -16,10 +16,11 @@ namespace cvl::archive {
 // A new file of an extraction, written through UnpackFolder::Create, moved into place by Commit.
 struct StagedFile
 {
-    int folder = 0;  // index of its folder
-    QByteArray name; // its name there
-    QString path;    // for messages
-    ino_t inode = 0; // of the staged copy, set by Create
+    int folder = 0;       // index of its folder
+    QByteArray name;      // its name there
+    QString path;         // for messages
+    ino_t inode = 0;      // of the staged copy, set by Create
+    qint64 modified = -1; // seconds since the epoch it is to carry; -1: now
 };
 
 // The destination of one extraction, unpacked all or nothing. Every new file is first written to
@@ -93,7 +94,8 @@ private:
 
 // Settles what an extraction killed before it ended left in `folder`: files it had moved into
 // place are taken away again, folders it made (and left empty) go, and its staging folder goes.
-// Staging folders of extractions still running are left alone. Never throws.
+// While any extraction into `folder` is running (each holds a shared lock on the folder), nothing
+// is touched. Never throws.
 void SettleInterruptedUnpack(const QString& folder);
 
 } // namespace cvl::archive

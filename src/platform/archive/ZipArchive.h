@@ -11,6 +11,7 @@
 namespace cvl::archive {
 
 class UnpackFolder;
+class WinZipPassword;
 struct StagedFile;
 
 // How the entries that an archive writes are compressed: stored, deflated or BZIP2-compressed.
@@ -155,8 +156,10 @@ private:
     struct Writer;
     void OpenForReading();
     void OpenForWriting();
-    void ExtractEntry(const Entry& e, int archive, const UnpackFolder& folder,
-                      StagedFile& file) const;
+    void ExtractEntry(const Entry& e, int archive, const WinZipPassword* password,
+                      const UnpackFolder& folder, StagedFile& file, int threads) const;
+    bool DecodeEntry(const Entry& e, int archive, const WinZipPassword* password, int out,
+                     const QString& path, int threads) const;
     bool Executable(const Entry& e) const;
     void Finish(const Entry& e, int fd, const StagedFile& file) const;
     bool AddFile(const QString& path, const QString& name);

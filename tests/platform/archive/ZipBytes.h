@@ -45,7 +45,7 @@ inline QByteArray Build(const QList<RawEntry>& entries)
     for (const RawEntry& e : entries) {
         const quint32 crc = e.declaredCrc < 0 ? Crc(e.data) : quint32(e.declaredCrc);
         const quint32 size = e.declaredSize < 0 ? quint32(e.data.size()) : quint32(e.declaredSize);
-        const QByteArray common = Le16(0) + Le16(0) + Le16(e.method) + Le16(0x5821) + Le32(crc) +
+        const QByteArray common = Le16(0) + Le16(e.method) + Le16(0) + Le16(0x5821) + Le32(crc) +
                                   Le32(quint32(e.data.size())) + Le32(size) +
                                   Le16(quint16(e.name.size())) + Le16(0);
         dir += Le32(0x02014b50) + Le16(e.madeBy) + Le16(20) + common + Le16(0) + Le16(0) + Le16(0) +

@@ -165,6 +165,18 @@ QByteArray Bzip2Zeros(unsigned size)
     return out;
 }
 
+// One BZIP2 stream of `data` with blocks of `level` x 100 kB.
+QByteArray Bzip2(const QByteArray& data, int level)
+{
+    QByteArray out(data.size() + data.size() / 50 + 1024, Qt::Uninitialized);
+    unsigned length = unsigned(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()),
+                                 unsigned(data.size()), level, 0, 0) != BZ_OK)
+        return {};
+    out.truncate(length);
+    return out;
+}
+
 // Incompressible bytes.
 QByteArray Noise(qsizetype size)
 {
@@ -968,6 +980,55 @@ private slots:
         SettleInterruptedUnpack(dest);
         QCOMPARE(ReadTree(dest), before);
         QCOMPARE(Listing(dest), (QStringList{"d1", "keep.txt"}));
+    }
+
+    // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
+    // for one stream or several in a row, and damage anywhere is still found.
+    void largeBzip2Entry_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("7-Zip, encrypted") << "7z";
+        QTest::newRow("several streams in a row") << "streams";
+        QTest::newRow("damaged block") << "damaged";
+    }
+    void largeBzip2Entry()
+    {
+        QFETCH(QString, kind);
+        QByteArray text;
+        for (int i = 0; text.size() < (3 << 20); ++i)
+            text += QByteArray::number(i * 7919 % 100003) + (i % 13 ? ' ' : '\n');
+        const QByteArray data = Noise(3 << 20) + text + Noise(2 << 20);
+        const QString archive = FDir.filePath(QStringLiteral("large-%1.zip").arg(++FRuns));
+        if (kind == "7z") {
+            const QString folder = FDir.filePath(QStringLiteral("large-src"));
+            QDir().mkpath(folder);
+            WriteFile(folder + QStringLiteral("/big.bin"), data);
+            QVERIFY(SevenZip(folder, archive,
+                             {QStringLiteral("-mm=BZip2"), QStringLiteral("-mem=AES256"),
+                              QStringLiteral("-p") + QString::fromLatin1(kPassword)},
+                             {QStringLiteral("big.bin")}));
+        } else {
+            const qsizetype half = data.size() / 2;
+            QByteArray packed = Bzip2(data.left(half), 1) + Bzip2(data.mid(half), 3);
+            if (kind == "damaged")
+                packed[packed.size() / 2] = char(packed[packed.size() / 2] ^ 0x10);
+            RawEntry big{"big.bin", packed};
+            big.method = 12;
+            big.declaredSize = data.size();
+            big.declaredCrc = ziptest::Crc(data);
+            WriteFile(archive, ziptest::Build({{"small.txt", "s"}, big}));
+        }
+        if (kind == "damaged") {
+            try {
+                Extract(archive);
+                QFAIL("damaged data was unpacked");
+            } catch (const ArchiveError& e) {
+                QVERIFY2(QByteArray(e.what()).contains("big.bin has corrupt data"), e.what());
+            }
+            QCOMPARE(Listing(FDir.filePath(QStringLiteral("out-%1").arg(FRuns))), QStringList());
+        } else {
+            QCOMPARE(ReadFile(Extract(archive) + QStringLiteral("/big.bin")), data);
+        }
     }
 };
 
