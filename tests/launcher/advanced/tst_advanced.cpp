@@ -1,6 +1,7 @@
 // The advanced settings dialog and the login form's Advanced menu: the real windows on the
 // offscreen platform, typed into and clicked. Message boxes and the password prompt are answered
 // through the dialog seam, or, where it matters, driven as the real modal windows they are.
+#include "DialogRecorder.h"
 #include "TestSupport.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFiles.h"
@@ -40,12 +41,6 @@ constexpr int kWait = 10000;
 const QString kConfirmSave =
     QStringLiteral("Changing the values on this form can prevent you from logging into Carevale.  "
                    "Are you sure you want to save the changes?");
-
-struct TShown
-{
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
 
 // How the password prompt is answered in a case.
 enum class TPrompt
@@ -135,7 +130,8 @@ class TestAdvanced : public QObject
 
     std::unique_ptr<QTemporaryDir> FFolder;
     std::unique_ptr<GlobalsScope> FGlobals;
-    QList<TShown> FShown;
+    // Every message box shown; one without a queued answer gets its first button.
+    DialogRecorder FDialogs{DialogRecorder::MessageBoxes, DialogRecorder::MessageBoxes, 1};
 
     QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
     QString UserCfg() const { return Folder() + QStringLiteral("usercfg.ini"); }
@@ -189,19 +185,7 @@ class TestAdvanced : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        // Every message box is remembered; one without a queued answer gets its first button.
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                FShown.append({box->text(), box->icon()});
-                if (os::DialogSeam::PendingAnswers() == 0)
-                    os::DialogSeam::SetNextAnswer(1);
-            }
-        });
-    }
-    void cleanupTestCase() { os::DialogSeam::SetObserver({}); }
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void init()
     {
@@ -212,7 +196,7 @@ private slots:
         WriteFile(Folder() + QStringLiteral("CVLCLIENT.EXE"), QByteArray());
         os::SetProgramFolderOverride(Folder());
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
-        FShown.clear();
+        FDialogs.Shown.clear();
     }
     void cleanup()
     {
@@ -405,9 +389,9 @@ private slots:
         QCOMPARE(edit->text(), typed);
         os::DialogSeam::SetNextAnswer(gui::mrYes);
         Click(dialog->btnOK());
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, kConfirmSave);
-        QCOMPARE(FShown[0].icon, QMessageBox::Question);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text, kConfirmSave);
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Question);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(gui::mrOk));
 
@@ -484,7 +468,7 @@ private slots:
         Retype(dialog->edDIP(), QStringLiteral("10.7.7.7"));
         os::DialogSeam::SetNextAnswer(gui::mrNo);
         Click(dialog->btnOK());
-        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FDialogs.Shown.size(), 1);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->edDIP()->text(), QStringLiteral("10.7.7.7"));
         QCOMPARE(ReadFile(UserCfg()), before);
@@ -503,9 +487,10 @@ private slots:
         Retype(dialog->edDownFTP(), QStringLiteral("never.test"));
         os::DialogSeam::SetNextAnswer(gui::mrYes);
         Click(dialog->btnOK());
-        QCOMPARE(FShown.size(), 2);
-        QCOMPARE(FShown[1].icon, QMessageBox::Critical);
-        QVERIFY2(FShown[1].text.contains(QStringLiteral("KeyA")), qPrintable(FShown[1].text));
+        QCOMPARE(FDialogs.Shown.size(), 2);
+        QCOMPARE(FDialogs.Shown[1].icon, QMessageBox::Critical);
+        QVERIFY2(FDialogs.Shown[1].text.contains(QStringLiteral("KeyA")),
+                 qPrintable(FDialogs.Shown[1].text));
         QVERIFY(dialog->isVisible());
         QCOMPARE(Global->DirectorAddr(), QStringLiteral("10.4.4.4"));
         QCOMPARE(Global->ClientDownloadAddressFTP(), QStringLiteral("NEW"));
@@ -537,7 +522,7 @@ private slots:
         QCOMPARE(dialog->edDownFTP()->text(), DefaultFtpHost());
         QCOMPARE(dialog->edDownPortFTP()->text(), QStringLiteral("21"));
         QCOMPARE(ReadFile(UserCfg()), before);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
 
         os::DialogSeam::SetNextAnswer(gui::mrYes);
         Click(dialog->btnOK());
@@ -572,7 +557,7 @@ private slots:
             dialog->close();
         QVERIFY(!dialog->isVisible());
         QVERIFY(dialog->result() != gui::mrOk);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         QCOMPARE(ReadFile(UserCfg()), before);
     }
 
@@ -610,7 +595,7 @@ private slots:
         Click(dialog->btnReset());
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->edDownFTP()->text(), QStringLiteral("typed.test"));
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         Click(dialog->btnCancel());
         QVERIFY(!dialog->isVisible());
         QCOMPARE(ReadFile(UserCfg()), before);
@@ -668,10 +653,10 @@ private slots:
         WriteFile(report, "[x]\r\n");
         os::DialogSeam::SetNextAnswer(answer);
         MenuItem(*login, "ResetFormPositions1")->trigger();
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text,
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text,
                  QStringLiteral("Do you wish to reset all Carevale Form locations?"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Question);
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Question);
         const bool yes = answer == gui::mrYes;
         QCOMPARE(LocalIni->SectionExists(QStringLiteral("layout")), !yes);
         QCOMPARE(QFile::exists(report), !yes);
@@ -716,15 +701,17 @@ private slots:
         const auto login = OpenLogin();
         os::DialogSeam::SetNextAnswer(answer);
         MenuItem(*login, "ClearCachedLibraries1")->trigger();
-        QCOMPARE(FShown.value(0).text, QStringLiteral("Do you want to remove the client cache?"));
-        QCOMPARE(FShown.value(0).icon, QMessageBox::Question);
+        QCOMPARE(FDialogs.Shown.value(0).text,
+                 QStringLiteral("Do you want to remove the client cache?"));
+        QCOMPARE(FDialogs.Shown.value(0).icon, QMessageBox::Question);
         if (message.isEmpty()) {
-            QCOMPARE(FShown.size(), 1);
+            QCOMPARE(FDialogs.Shown.size(), 1);
         } else {
-            QCOMPARE(FShown.size(), 2);
-            QCOMPARE(FShown[1].text, message);
-            QCOMPARE(FShown[1].icon, message.startsWith(u"Client") ? QMessageBox::Information
-                                                                   : QMessageBox::Warning);
+            QCOMPARE(FDialogs.Shown.size(), 2);
+            QCOMPARE(FDialogs.Shown[1].text, message);
+            QCOMPARE(FDialogs.Shown[1].icon, message.startsWith(u"Client")
+                                                 ? QMessageBox::Information
+                                                 : QMessageBox::Warning);
         }
         QCOMPARE(!QFileInfo(cache).exists() && !QFileInfo(cache).isSymLink(), gone);
         // What a link points to is never touched.
@@ -838,13 +825,7 @@ private slots:
             },
             &dialogSeen);
         MenuItem(*login, "AdvancedClientSetup1")->trigger();
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                FShown.append({box->text(), box->icon()});
-                if (os::DialogSeam::PendingAnswers() == 0)
-                    os::DialogSeam::SetNextAnswer(1);
-            }
-        });
+        FDialogs.Observe();
 
         QCOMPARE(prompts, TPrompt(prompt) == TPrompt::NotExpected ? 0 : 1);
         // Asked once, as a first try.
@@ -870,7 +851,7 @@ private slots:
         const QString address = Global->DirectorAddr();
         QCOMPARE(addressAfterTyping, editable ? address + u'9' : address);
         QCOMPARE(Global->SecureClientAdv(), password);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     void testConnectivity()

@@ -1,3 +1,4 @@
+#include "DialogRecorder.h"
 #include "FtpPeer.h"
 #include "MinisignTool.h"
 #include "SevenZip.h"
@@ -76,8 +77,8 @@ class TestReleaseUpdate : public QObject
 
     std::unique_ptr<QTemporaryDir> FProgram;
     std::unique_ptr<GlobalsScope> FGlobals;
-    QStringList FMessages; // texts of the message boxes shown
-    QList<QMessageBox::Icon> FIcons;
+    // Every dialog shown, answered with its first button.
+    DialogRecorder FDialogs{DialogRecorder::EveryDialog, DialogRecorder::EveryDialog, 1};
     QStringList FFetched;       // release files asked of a server, each once, in order
     QStringList FProgressLines; // the progress window's line as each attempt starts
     ProgressWatch FProgressWatch;
@@ -155,18 +156,10 @@ private slots:
                 FFetched << name;
         });
         qApp->installEventFilter(&FProgressWatch);
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&dialog);
-            FMessages << (box ? box->text() : dialog.windowTitle());
-            FIcons << (box ? box->icon() : QMessageBox::NoIcon);
-            if (os::DialogSeam::PendingAnswers() == 0)
-                os::DialogSeam::SetNextAnswer(1);
-        });
     }
     void cleanupTestCase()
     {
         qApp->removeEventFilter(&FProgressWatch);
-        os::DialogSeam::SetObserver({});
         SetTransferObserver({});
         SetTransferConnectTo({});
         FWeb.Stop();
@@ -186,8 +179,7 @@ private slots:
         Global->SetClientDownloadAddressWEB(FWeb.HttpBase() + u'/');
         Global->SetFTPClientPath(kClientPath);
         Global->SetWEBClientPath(kClientPath);
-        FMessages.clear();
-        FIcons.clear();
+        FDialogs.Shown.clear();
         FFetched.clear();
         FProgressLines.clear();
         FProgressWatch.Events.clear();
@@ -341,9 +333,9 @@ private slots:
                          entry.section(u'=', 1).toUtf8());
         }
         message.replace(QStringLiteral("WEB"), FWeb.HttpBase());
-        QCOMPARE(FMessages, message.isEmpty() ? QStringList() : QStringList{message});
-        for (const QMessageBox::Icon icon : std::as_const(FIcons))
-            QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(FDialogs.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
+        for (const ShownDialog& shown : std::as_const(FDialogs.Shown))
+            QCOMPARE(shown.icon, QMessageBox::Critical);
         // The update opens the window with its own line; every download closes the shared window,
         // and so does the end of the update, which leaves its closing line in a window still open.
         QVERIFY(!frmProgress());
@@ -381,7 +373,7 @@ private slots:
         QVERIFY(QFileInfo(Program() + "cvlclient.old").isDir());
         QVERIFY(!QFileInfo::exists(Program() + "cvlclient.fxc"));
         QCOMPARE(ReadFile(Program() + "a.dll"), QByteArray("new a"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // An archive that cannot be unpacked ends the update with its error, after the program file
@@ -401,7 +393,7 @@ private slots:
         QCOMPARE(ReadFile(Program() + "Broken.EXE"), QByteArray("old broken"));
         QVERIFY(!QFileInfo::exists(os::FindFileNoCase(Program(), QStringLiteral("broken.old"))));
         QVERIFY(!QFileInfo::exists(Program() + "a.dll"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         QVERIFY(!frmProgress());
     }
 
@@ -436,7 +428,7 @@ private slots:
         // Again with nothing to remove: silent.
         CleanDataFolderCaches();
         QCOMPARE(ReadFile(data + "keep/k.txt"), QByteArray("k"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
 
         if (oldXdg.isNull())
             qunsetenv("XDG_DATA_HOME");
