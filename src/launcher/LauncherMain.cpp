@@ -13,17 +13,17 @@ int RunLauncher(int argc, char** argv, const std::function<void(QWidget&)>& befo
 {
     os::PrepareApplication();
     os::TApplication app(argc, argv);
-    gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+    os::SetApplicationTitle(QStringLiteral("Carevale Login"));
     try {
         RegisterBinaryTransferTypes();
         const GlobalsScope globals(QCoreApplication::arguments());
         TfrmLogin frmLogin;
-        gui::SetApplicationMainForm(&frmLogin);
+        os::SetApplicationMainForm(&frmLogin);
         if (beforeShow)
             beforeShow(frmLogin);
         frmLogin.show();
         const int result = frmLogin.TerminateRequested() ? 0 : QApplication::exec();
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         return result;
     } catch (...) {
         os::HandleException(std::current_exception());

@@ -106,14 +106,14 @@ void TCVForm::showEvent(QShowEvent* e)
             CenterOver(this, nullptr);
             break;
         case TPosition::poMainFormCenter: {
-            QWidget* main = gui::ApplicationMainForm();
+            QWidget* main = os::ApplicationMainForm();
             CenterOver(this, main && main != this ? main : nullptr);
             break;
         }
         case TPosition::poOwnerFormCenter: {
             QWidget* owner = FindParentForm(this);
             if (!owner) {
-                QWidget* main = gui::ApplicationMainForm();
+                QWidget* main = os::ApplicationMainForm();
                 owner = main != this ? main : nullptr;
             }
             CenterOver(this, owner);
@@ -183,7 +183,7 @@ void CenterForm(QWidget* Form)
         if (!reference || reference == Form)
             reference = FindParentForm(Form);
         if (!reference)
-            reference = gui::ApplicationMainForm();
+            reference = os::ApplicationMainForm();
         CenterOver(Form, reference);
         SetFormTag(Form, kPlacedTag);
     } catch (...) {

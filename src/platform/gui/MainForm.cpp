@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 // Guarded, so a destroyed main form reads as none.
@@ -41,4 +41,4 @@ void SetApplicationTitle(const QString& title)
     TitleSlot() = title;
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -3,7 +3,7 @@
 class QString;
 class QWidget;
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // The application's main form: the window whose closing ends the program and over which
 // windows with the main-form-centre position rule are placed. None until the program names one
@@ -16,4 +16,4 @@ void SetApplicationMainForm(QWidget* form);
 QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <array>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 
@@ -139,4 +139,4 @@ QString TMessageForm::TitleOf(TMsgDlgType dlgType)
     return ApplicationTitle();
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -7,7 +7,7 @@
 
 class QAbstractButton;
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // The kinds of the platform's standard message dialog.
 enum class TMsgDlgType
@@ -85,4 +85,4 @@ private:
     int FHelpContext = 0;
 };
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -8,12 +8,12 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 void ShowMessage(const QString& Text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text,
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text, QMessageBox::Ok,
+                    QApplication::activeWindow());
     os::DialogSeam::Exec(box);
 }
 
@@ -31,4 +31,4 @@ bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value)
     return true;
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

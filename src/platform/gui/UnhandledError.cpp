@@ -30,8 +30,7 @@ void ShowErrorMessage(const QString& message)
         qCritical("%s", qUtf8Printable(text));
         return;
     }
-    QMessageBox box(QMessageBox::Critical, gui::ApplicationTitle(), text,
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, os::ApplicationTitle(), text, QMessageBox::Ok);
     DialogSeam::Exec(box);
 }
 

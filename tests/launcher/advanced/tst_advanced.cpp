@@ -168,7 +168,7 @@ class TestAdvanced : public QObject
     std::unique_ptr<TfrmLogin> OpenLogin()
     {
         auto login = std::make_unique<TfrmLogin>();
-        gui::SetApplicationMainForm(login.get());
+        os::SetApplicationMainForm(login.get());
         login->show();
         login->activateWindow();
         if (!QTest::qWaitForWindowActive(login.get()))
@@ -201,7 +201,7 @@ private slots:
     void cleanup()
     {
         os::DialogSeam::ClearAnswers();
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FGlobals.reset();
         os::SetProgramFolderOverride({});
         FFolder.reset();
@@ -387,13 +387,13 @@ private slots:
         QVERIFY(edit);
         Retype(edit, typed);
         QCOMPARE(edit->text(), typed);
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(FDialogs.Shown.size(), 1);
         QCOMPARE(FDialogs.Shown[0].text, kConfirmSave);
         QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Question);
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(dialog->result(), int(gui::mrOk));
+        QCOMPARE(dialog->result(), int(os::mrOk));
 
         const QHash<QString, std::function<QString()>> read{
             {QStringLiteral("DirectorAddr"), [] { return Global->DirectorAddr(); }},
@@ -425,7 +425,7 @@ private slots:
         Retype(dialog->edSecure(), QStringLiteral("pw"));
         QTest::mouseClick(dialog->chkUAD(), Qt::LeftButton);
         QVERIFY(dialog->chkUAD()->isChecked());
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QVERIFY(!dialog->isVisible());
 
@@ -445,7 +445,7 @@ private slots:
     {
         Global->SetClientDownloadProtocol(QStringLiteral("Web"));
         const auto dialog = OpenDialog();
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(Global->ClientDownloadProtocol(), QStringLiteral("FTP"));
     }
@@ -456,7 +456,7 @@ private slots:
         Global->SetClientDownloadPortFTP(0);
         const auto dialog = OpenDialog();
         QCOMPARE(dialog->edDownPortFTP()->text(), QString());
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(Global->ClientDownloadPortFTP(), 21);
     }
@@ -466,7 +466,7 @@ private slots:
         const QByteArray before = ReadFile(UserCfg());
         const auto dialog = OpenDialog();
         Retype(dialog->edDIP(), QStringLiteral("10.7.7.7"));
-        os::DialogSeam::SetNextAnswer(gui::mrNo);
+        os::DialogSeam::SetNextAnswer(os::mrNo);
         Click(dialog->btnOK());
         QCOMPARE(FDialogs.Shown.size(), 1);
         QVERIFY(dialog->isVisible());
@@ -485,7 +485,7 @@ private slots:
         QCOMPARE(dialog->edSecure()->text(), QStringLiteral("pw"));
         Retype(dialog->edDIP(), QStringLiteral("10.4.4.4"));
         Retype(dialog->edDownFTP(), QStringLiteral("never.test"));
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(FDialogs.Shown.size(), 2);
         QCOMPARE(FDialogs.Shown[1].icon, QMessageBox::Critical);
@@ -524,7 +524,7 @@ private slots:
         QCOMPARE(ReadFile(UserCfg()), before);
         QVERIFY(FDialogs.Shown.isEmpty());
 
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(Global->DirectorAddr(), TGlobal::DEFAULT_DIRECTOR_ADDRESS());
         QCOMPARE(Global->DirectorPort(), 9011);
@@ -556,7 +556,7 @@ private slots:
         else
             dialog->close();
         QVERIFY(!dialog->isVisible());
-        QVERIFY(dialog->result() != gui::mrOk);
+        QVERIFY(dialog->result() != os::mrOk);
         QVERIFY(FDialogs.Shown.isEmpty());
         QCOMPARE(ReadFile(UserCfg()), before);
     }
@@ -638,8 +638,8 @@ private slots:
     void resetFormPositions_data()
     {
         QTest::addColumn<int>("answer");
-        QTest::newRow("yes") << int(gui::mrYes);
-        QTest::newRow("no") << int(gui::mrNo);
+        QTest::newRow("yes") << int(os::mrYes);
+        QTest::newRow("no") << int(os::mrNo);
     }
     void resetFormPositions()
     {
@@ -657,7 +657,7 @@ private slots:
         QCOMPARE(FDialogs.Shown[0].text,
                  QStringLiteral("Do you wish to reset all Carevale Form locations?"));
         QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Question);
-        const bool yes = answer == gui::mrYes;
+        const bool yes = answer == os::mrYes;
         QCOMPARE(LocalIni->SectionExists(QStringLiteral("layout")), !yes);
         QCOMPARE(QFile::exists(report), !yes);
         QCOMPARE(LocalIni->ReadString(QStringLiteral("Carevale"), QStringLiteral("Company"), {}),
@@ -672,11 +672,11 @@ private slots:
         QTest::addColumn<bool>("gone");
         const QString removed = QStringLiteral("Client cache has been removed.");
         const QString failed = QStringLiteral("Could not remove the client cache directory.");
-        QTest::newRow("folder with contents") << "dir" << int(gui::mrYes) << removed << true;
-        QTest::newRow("no folder") << "none" << int(gui::mrYes) << failed << true;
-        QTest::newRow("a file of that name") << "file" << int(gui::mrYes) << failed << false;
-        QTest::newRow("link to a folder") << "link" << int(gui::mrYes) << removed << true;
-        QTest::newRow("answered no") << "dir" << int(gui::mrNo) << QString() << false;
+        QTest::newRow("folder with contents") << "dir" << int(os::mrYes) << removed << true;
+        QTest::newRow("no folder") << "none" << int(os::mrYes) << failed << true;
+        QTest::newRow("a file of that name") << "file" << int(os::mrYes) << failed << false;
+        QTest::newRow("link to a folder") << "link" << int(os::mrYes) << removed << true;
+        QTest::newRow("answered no") << "dir" << int(os::mrNo) << QString() << false;
     }
     void clearCachedLibraries()
     {
@@ -782,13 +782,13 @@ private slots:
             os::DialogSeam::SetNextAction([typed](QDialog& dialog) {
                 auto* edit = dialog.findChild<TccEdit*>();
                 QTest::keyClicks(edit, typed);
-                return int(gui::mrOk);
+                return int(os::mrOk);
             });
             break;
         case TPrompt::Cancelled:
             os::DialogSeam::SetNextAction([](QDialog& dialog) {
                 QTest::keyClicks(dialog.findChild<TccEdit*>(), QStringLiteral("Sup-4711"));
-                return int(gui::mrCancel);
+                return int(os::mrCancel);
             });
             break;
         case TPrompt::RealWindow:

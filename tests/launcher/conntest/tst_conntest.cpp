@@ -264,7 +264,7 @@ class TestConnTest : public QObject
 private slots:
     void initTestCase()
     {
-        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+        cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FKeys.isValid() && FKey.Generate(FKeys.path(), QStringLiteral("release")) &&
                 FStranger.Generate(FKeys.path(), QStringLiteral("stranger")));
@@ -289,7 +289,7 @@ private slots:
         os::DialogSeam::ClearAnswers();
         SetTransferConnectTo({});
         SetTransferObserver({});
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -413,7 +413,7 @@ private slots:
     // its output lands in the data folder whose path holds blanks, and the log is saved.
     void routeTraceTypedIntoPrompt()
     {
-        gui::SetApplicationMainForm(FForm.get());
+        os::SetApplicationMainForm(FForm.get());
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         bool typed = false;

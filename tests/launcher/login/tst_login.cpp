@@ -139,7 +139,7 @@ class TestLogin : public QObject
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")} +
                                                   switches);
         FForm = std::make_unique<TfrmLogin>();
-        gui::SetApplicationMainForm(FForm.get());
+        os::SetApplicationMainForm(FForm.get());
         FForm->show();
         FForm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
@@ -235,7 +235,7 @@ class TestLogin : public QObject
 private slots:
     void initTestCase()
     {
-        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+        cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FPeerDir.isValid());
         const QString accounts = FPeerDir.filePath(QStringLiteral("accounts.json"));
@@ -262,7 +262,7 @@ private slots:
     }
     void cleanup()
     {
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -585,7 +585,7 @@ private slots:
         QCOMPARE(Global->ClientCaption(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->WEBClientPath(), QStringLiteral("/release/smith/"));
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/smith/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login - Smith Clinic"));
+        QCOMPARE(cvl::os::ApplicationTitle(), QStringLiteral("Carevale Login - Smith Clinic"));
         // Qt's display name stays unset: X11 would append it to every window's title.
         QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 92);
@@ -643,7 +643,7 @@ private slots:
         QCOMPARE(Global->LoginCompany(), QStringLiteral("Plain Care"));
         QCOMPARE(Global->ClientCaption(), QString());
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/abc/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login"));
+        QCOMPARE(cvl::os::ApplicationTitle(), QStringLiteral("Carevale Login"));
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 80);
         QVERIFY(data.exists(QStringLiteral("cache")));
         const QStringList args = ReceivedArguments(Report());

@@ -128,13 +128,13 @@ const std::map<QString, std::function<void()>>& Windows()
              {
                  const cvl::GlobalsScope globals(QCoreApplication::arguments());
                  cvl::TfrmLogin login;
-                 cvl::gui::SetApplicationMainForm(&login);
+                 cvl::os::SetApplicationMainForm(&login);
                  // Whatever the form would ask at start is answered, not waited for.
-                 cvl::os::DialogSeam::SetNextAnswer(cvl::gui::mrOk);
+                 cvl::os::DialogSeam::SetNextAnswer(cvl::os::mrOk);
                  login.show();
                  Save(&login, QStringLiteral("login"));
                  cvl::os::DialogSeam::ClearAnswers();
-                 cvl::gui::SetApplicationMainForm(nullptr);
+                 cvl::os::SetApplicationMainForm(nullptr);
              }
              cvl::os::SetProgramFolderOverride(QString());
          }},
@@ -165,34 +165,34 @@ const std::map<QString, std::function<void()>>& Windows()
          }},
         {QStringLiteral("message-warning"),
          [] {
-             PictureNextDialog(QStringLiteral("message-warning"), cvl::gui::mrOk);
+             PictureNextDialog(QStringLiteral("message-warning"), cvl::os::mrOk);
              cvl::ShowSuiteMessage(QStringLiteral("You must key in a company."), {}, 0);
          }},
         {QStringLiteral("message-confirm"),
          [] {
-             PictureNextDialog(QStringLiteral("message-confirm"), cvl::gui::mrNo);
+             PictureNextDialog(QStringLiteral("message-confirm"), cvl::os::mrNo);
              cvl::ShowSuiteMessage(QStringLiteral("Reset all saved window positions?"), {}, 1);
          }},
         {QStringLiteral("message-error"),
          [] {
-             PictureNextDialog(QStringLiteral("message-error"), cvl::gui::mrOk);
+             PictureNextDialog(QStringLiteral("message-error"), cvl::os::mrOk);
              cvl::ShowSuiteMessage(QStringLiteral("10061: Connection refused from server %s on "
                                                   "port %s.  Verify that a server is available."),
                                    {QStringLiteral("10.20.30.40"), QStringLiteral("9011")}, 2);
          }},
         {QStringLiteral("message-information"),
          [] {
-             PictureNextDialog(QStringLiteral("message-information"), cvl::gui::mrOk);
+             PictureNextDialog(QStringLiteral("message-information"), cvl::os::mrOk);
              cvl::ShowSuiteMessage(QStringLiteral("The test file was uploaded."), {}, 3);
          }},
         {QStringLiteral("message-yesnocancel"),
          [] {
-             PictureNextDialog(QStringLiteral("message-yesnocancel"), cvl::gui::mrCancel);
+             PictureNextDialog(QStringLiteral("message-yesnocancel"), cvl::os::mrCancel);
              cvl::ShowSuiteMessage(QStringLiteral("Save the changes?"), {}, 4);
          }},
         {QStringLiteral("password"),
          [] {
-             PictureNextDialog(QStringLiteral("password"), cvl::gui::mrCancel, [](QDialog& d) {
+             PictureNextDialog(QStringLiteral("password"), cvl::os::mrCancel, [](QDialog& d) {
                  if (auto* edit = d.findChild<cvl::TccEdit*>())
                      edit->setText(QStringLiteral("secret"));
              });
@@ -201,7 +201,7 @@ const std::map<QString, std::function<void()>>& Windows()
          }},
         {QStringLiteral("password-again"),
          [] {
-             PictureNextDialog(QStringLiteral("password-again"), cvl::gui::mrCancel);
+             PictureNextDialog(QStringLiteral("password-again"), cvl::os::mrCancel);
              QString entered;
              cvl::RequestPassword(QStringLiteral("x"), false, entered);
          }},

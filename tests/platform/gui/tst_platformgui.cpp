@@ -168,7 +168,7 @@ private slots:
 
     void errorBoxIsARealCriticalBoxWithOk()
     {
-        cvl::gui::SetApplicationTitle("Carevale Login");
+        cvl::os::SetApplicationTitle("Carevale Login");
         QTimer::singleShot(0, [] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box != nullptr);
