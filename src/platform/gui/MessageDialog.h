@@ -68,8 +68,8 @@ public:
 
     int exec() override;
 
-    int HelpContext() const { return FHelpContext; }
-    void SetHelpContext(int value) { FHelpContext = value; }
+    int HelpContext() const { return helpContext_; }
+    void SetHelpContext(int value) { helpContext_ = value; }
 
     // The button that gives `result`, or none.
     QAbstractButton* ButtonFor(int result) const;
@@ -81,8 +81,8 @@ public:
     static QString TitleOf(TMsgDlgType dlgType);
 
 private:
-    std::map<QAbstractButton*, int> FResults;
-    int FHelpContext = 0;
+    std::map<QAbstractButton*, int> results_;
+    int helpContext_ = 0;
 };
 
 } // namespace cvl::os
