@@ -207,19 +207,19 @@ bool UnsafeName(const QString& name)
 class Decoder
 {
 public:
-    explicit Decoder(quint16 method) : FMethod(method)
+    explicit Decoder(quint16 method) : method_(method)
     {
-        if (FMethod == MethodDeflate && inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+        if (method_ == MethodDeflate && inflateInit2(&z_, -MAX_WBITS) != Z_OK)
             Fail(QStringLiteral("Cannot start deflate decoding"));
-        if (FMethod == MethodBzip2 && BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
+        if (method_ == MethodBzip2 && BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK)
             Fail(QStringLiteral("Cannot start BZIP2 decoding"));
     }
     ~Decoder()
     {
-        if (FMethod == MethodDeflate)
-            inflateEnd(&FZ);
-        if (FMethod == MethodBzip2)
-            BZ2_bzDecompressEnd(&FBz);
+        if (method_ == MethodDeflate)
+            inflateEnd(&z_);
+        if (method_ == MethodBzip2)
+            BZ2_bzDecompressEnd(&bz_);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -227,86 +227,86 @@ public:
     // Decodes `in` completely; `sink` gets each piece of output. Returns false on corrupt data.
     template <typename Sink> bool Feed(const char* in, std::size_t size, Sink&& sink)
     {
-        if (FMethod == MethodStored) {
+        if (method_ == MethodStored) {
             sink(in, size);
             return true;
         }
         char out[Chunk];
-        if (FMethod == MethodDeflate) {
-            FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-            FZ.avail_in = static_cast<uInt>(size);
-            while (!FEnd) {
-                FZ.next_out = reinterpret_cast<Bytef*>(out);
-                FZ.avail_out = sizeof out;
-                const int rc = inflate(&FZ, Z_NO_FLUSH);
+        if (method_ == MethodDeflate) {
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+            z_.avail_in = static_cast<uInt>(size);
+            while (!end_) {
+                z_.next_out = reinterpret_cast<Bytef*>(out);
+                z_.avail_out = sizeof out;
+                const int rc = inflate(&z_, Z_NO_FLUSH);
                 if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                     return false;
-                sink(out, sizeof out - FZ.avail_out);
-                FEnd = rc == Z_STREAM_END;
-                if (FZ.avail_in == 0 && FZ.avail_out != 0)
+                sink(out, sizeof out - z_.avail_out);
+                end_ = rc == Z_STREAM_END;
+                if (z_.avail_in == 0 && z_.avail_out != 0)
                     break; // needs more input
                 if (rc == Z_BUF_ERROR)
                     return false;
             }
-            return FZ.avail_in == 0;
+            return z_.avail_in == 0;
         }
-        FBz.next_in = const_cast<char*>(in);
-        FBz.avail_in = static_cast<unsigned>(size);
+        bz_.next_in = const_cast<char*>(in);
+        bz_.avail_in = static_cast<unsigned>(size);
         for (;;) {
-            if (FEnd) {
-                if (FBz.avail_in == 0)
+            if (end_) {
+                if (bz_.avail_in == 0)
                     break;
                 // Several streams in a row, as parallel compressors write them.
-                BZ2_bzDecompressEnd(&FBz);
-                char* const next = FBz.next_in;
-                const unsigned left = FBz.avail_in;
-                FBz = bz_stream{};
-                FBz.next_in = next;
-                FBz.avail_in = left;
-                if (BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
+                BZ2_bzDecompressEnd(&bz_);
+                char* const next = bz_.next_in;
+                const unsigned left = bz_.avail_in;
+                bz_ = bz_stream{};
+                bz_.next_in = next;
+                bz_.avail_in = left;
+                if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK)
                     return false;
-                FEnd = false;
+                end_ = false;
             }
-            FBz.next_out = out;
-            FBz.avail_out = sizeof out;
-            const int rc = BZ2_bzDecompress(&FBz);
+            bz_.next_out = out;
+            bz_.avail_out = sizeof out;
+            const int rc = BZ2_bzDecompress(&bz_);
             if (rc != BZ_OK && rc != BZ_STREAM_END)
                 return false;
-            sink(out, sizeof out - FBz.avail_out);
-            FEnd = rc == BZ_STREAM_END;
-            if (!FEnd && FBz.avail_in == 0 && FBz.avail_out != 0)
+            sink(out, sizeof out - bz_.avail_out);
+            end_ = rc == BZ_STREAM_END;
+            if (!end_ && bz_.avail_in == 0 && bz_.avail_out != 0)
                 break; // needs more input
         }
         return true;
     }
 
-    bool Finished() const { return FMethod == MethodStored || FEnd; }
+    bool Finished() const { return method_ == MethodStored || end_; }
 
 private:
-    quint16 FMethod;
-    bool FEnd = false;
-    z_stream FZ{};
-    bz_stream FBz{};
+    quint16 method_;
+    bool end_ = false;
+    z_stream z_{};
+    bz_stream bz_{};
 };
 
 // One compressor behind a common interface: feed input, then finish; collect output.
 class Encoder
 {
 public:
-    explicit Encoder(quint16 method) : FMethod(method)
+    explicit Encoder(quint16 method) : method_(method)
     {
-        if (FMethod == MethodDeflate && deflateInit2(&FZ, Z_BEST_COMPRESSION, Z_DEFLATED,
+        if (method_ == MethodDeflate && deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED,
                                                      -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             Fail(QStringLiteral("Cannot start deflate encoding"));
-        if (FMethod == MethodBzip2 && BZ2_bzCompressInit(&FBz, 9, 0, 0) != BZ_OK)
+        if (method_ == MethodBzip2 && BZ2_bzCompressInit(&bz_, 9, 0, 0) != BZ_OK)
             Fail(QStringLiteral("Cannot start BZIP2 encoding"));
     }
     ~Encoder()
     {
-        if (FMethod == MethodDeflate)
-            deflateEnd(&FZ);
-        if (FMethod == MethodBzip2)
-            BZ2_bzCompressEnd(&FBz);
+        if (method_ == MethodDeflate)
+            deflateEnd(&z_);
+        if (method_ == MethodBzip2)
+            BZ2_bzCompressEnd(&bz_);
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -315,46 +315,46 @@ public:
     // may change in place.
     template <typename Sink> void Feed(char* in, std::size_t size, bool last, Sink&& sink)
     {
-        if (FMethod == MethodStored) {
+        if (method_ == MethodStored) {
             if (size != 0)
                 sink(in, size);
             return;
         }
         char out[Chunk];
-        if (FMethod == MethodDeflate) {
-            FZ.next_in = reinterpret_cast<Bytef*>(in);
-            FZ.avail_in = static_cast<uInt>(size);
+        if (method_ == MethodDeflate) {
+            z_.next_in = reinterpret_cast<Bytef*>(in);
+            z_.avail_in = static_cast<uInt>(size);
             for (;;) {
-                FZ.next_out = reinterpret_cast<Bytef*>(out);
-                FZ.avail_out = sizeof out;
-                const int rc = deflate(&FZ, last ? Z_FINISH : Z_NO_FLUSH);
+                z_.next_out = reinterpret_cast<Bytef*>(out);
+                z_.avail_out = sizeof out;
+                const int rc = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
                 if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                     Fail(QStringLiteral("Deflate encoding failed"));
-                if (FZ.avail_out != sizeof out)
-                    sink(out, sizeof out - FZ.avail_out);
-                if (last ? rc == Z_STREAM_END : FZ.avail_out != 0)
+                if (z_.avail_out != sizeof out)
+                    sink(out, sizeof out - z_.avail_out);
+                if (last ? rc == Z_STREAM_END : z_.avail_out != 0)
                     return;
             }
         }
-        FBz.next_in = in;
-        FBz.avail_in = static_cast<unsigned>(size);
+        bz_.next_in = in;
+        bz_.avail_in = static_cast<unsigned>(size);
         for (;;) {
-            FBz.next_out = out;
-            FBz.avail_out = sizeof out;
-            const int rc = BZ2_bzCompress(&FBz, last ? BZ_FINISH : BZ_RUN);
+            bz_.next_out = out;
+            bz_.avail_out = sizeof out;
+            const int rc = BZ2_bzCompress(&bz_, last ? BZ_FINISH : BZ_RUN);
             if (rc != (last ? BZ_FINISH_OK : BZ_RUN_OK) && !(last && rc == BZ_STREAM_END))
                 Fail(QStringLiteral("BZIP2 encoding failed"));
-            if (FBz.avail_out != sizeof out)
-                sink(out, sizeof out - FBz.avail_out);
-            if (last ? rc == BZ_STREAM_END : FBz.avail_in == 0)
+            if (bz_.avail_out != sizeof out)
+                sink(out, sizeof out - bz_.avail_out);
+            if (last ? rc == BZ_STREAM_END : bz_.avail_in == 0)
                 return;
         }
     }
 
 private:
-    quint16 FMethod;
-    z_stream FZ{};
-    bz_stream FBz{};
+    quint16 method_;
+    z_stream z_{};
+    bz_stream bz_{};
 };
 
 QByteArray Le16(quint16 v)
@@ -441,27 +441,27 @@ void ZipArchive::OpenArchive(TOpenMode mode)
 {
     CloseArchive();
     if (mode == TOpenMode::fmCreate) {
-        if (FEncryptionAlgorithm != TEncryptionAlgorithm::caNone && FPassword.isEmpty())
+        if (encryptionAlgorithm_ != TEncryptionAlgorithm::caNone && password_.isEmpty())
             Fail(QStringLiteral("Archive \"%1\" is to be encrypted but has no password")
-                     .arg(FFileName));
-        auto writer = std::make_unique<Writer>(FFileName);
+                     .arg(fileName_));
+        auto writer = std::make_unique<Writer>(fileName_);
         struct stat st = {};
-        if (::stat(QFile::encodeName(FFileName).constData(), &st) == 0)
+        if (::stat(QFile::encodeName(fileName_).constData(), &st) == 0)
             writer->excluded.emplace_back(st.st_dev, st.st_ino);
         if (!writer->file.open(QIODevice::WriteOnly))
             Fail(QStringLiteral("Cannot create archive \"%1\": %2")
-                     .arg(FFileName, writer->file.errorString()));
+                     .arg(fileName_, writer->file.errorString()));
         if (::fstat(writer->file.handle(), &st) == 0)
             writer->excluded.emplace_back(st.st_dev, st.st_ino);
-        FWriter = std::move(writer);
-        FActive = true;
+        writer_ = std::move(writer);
+        active_ = true;
         return;
     }
-    QFile file(FFileName);
-    if (!QFileInfo(FFileName).isFile() || !file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Cannot open archive \"%1\"").arg(FFileName));
+    QFile file(fileName_);
+    if (!QFileInfo(fileName_).isFile() || !file.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("Cannot open archive \"%1\"").arg(fileName_));
     const auto damaged = [this](const QString& why) {
-        Fail(QStringLiteral("Archive \"%1\" is damaged: %2").arg(FFileName, why));
+        Fail(QStringLiteral("Archive \"%1\" is damaged: %2").arg(fileName_, why));
     };
 
     // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
@@ -511,10 +511,10 @@ void ZipArchive::OpenArchive(TOpenMode mode)
         e.name = (e.flags & FlagUtf8) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
         e.name.replace(u'\\', u'/');
         if (UnsafeName(e.name))
-            Fail(QStringLiteral("Archive \"%1\" holds an unsafe path: %2").arg(FFileName, e.name));
+            Fail(QStringLiteral("Archive \"%1\" holds an unsafe path: %2").arg(fileName_, e.name));
         const quint32 unixMode = U32(dir, at + 38) >> 16;
         if ((madeBy >> 8) == 3 && (unixMode & 0170000) == 0120000)
-            Fail(QStringLiteral("Archive \"%1\" holds a symbolic link: %2").arg(FFileName, e.name));
+            Fail(QStringLiteral("Archive \"%1\" holds a symbolic link: %2").arg(fileName_, e.name));
         // Programs keep the right to be run; nothing else of the recorded mode is taken over.
         e.executable = (madeBy >> 8) == 3 && (unixMode & 0111) != 0;
 
@@ -535,11 +535,11 @@ void ZipArchive::OpenArchive(TOpenMode mode)
                 damaged(QStringLiteral("%1 is too short").arg(e.name));
         } else if (e.flags & FlagEncrypted) {
             Fail(QStringLiteral("Archive \"%1\": the encryption of %2 is not supported")
-                     .arg(FFileName, e.name));
+                     .arg(fileName_, e.name));
         }
         if (e.method != MethodStored && e.method != MethodDeflate && e.method != MethodBzip2)
             Fail(QStringLiteral("Archive \"%1\": compression method %2 of %3 is not supported")
-                     .arg(FFileName)
+                     .arg(fileName_)
                      .arg(e.method)
                      .arg(e.name));
 
@@ -554,13 +554,13 @@ void ZipArchive::OpenArchive(TOpenMode mode)
     }
     if (at != dir.size())
         damaged(QStringLiteral("central directory size mismatch"));
-    FEntries = std::move(entries);
-    FActive = true;
+    entries_ = std::move(entries);
+    active_ = true;
 }
 
 void ZipArchive::CloseArchive()
 {
-    if (FWriter) {
+    if (writer_) {
         try {
             WriteDirectory();
         } catch (...) {
@@ -568,25 +568,25 @@ void ZipArchive::CloseArchive()
             throw;
         }
     }
-    FWriter.reset();
-    FEntries.clear();
-    FActive = false;
+    writer_.reset();
+    entries_.clear();
+    active_ = false;
 }
 
 void ZipArchive::Abandon()
 {
-    FWriter.reset(); // the temporary file goes with it
-    FEntries.clear();
-    FActive = false;
+    writer_.reset(); // the temporary file goes with it
+    entries_.clear();
+    active_ = false;
 }
 
 void ZipArchive::WriteDirectory()
 {
-    Writer& w = *FWriter;
-    if (FEntries.size() > 0xfffe)
-        Fail(QStringLiteral("Archive \"%1\" would hold more than 65534 entries").arg(FFileName));
+    Writer& w = *writer_;
+    if (entries_.size() > 0xfffe)
+        Fail(QStringLiteral("Archive \"%1\" would hold more than 65534 entries").arg(fileName_));
     const quint32 dirOffset = w.Offset();
-    for (const Entry& e : FEntries) {
+    for (const Entry& e : entries_) {
         const QByteArray name = StoredName(e);
         const QByteArray extra = ExtraField(e);
         const quint32 mode = 0100644 | (e.executable ? 0111 : 0);
@@ -594,20 +594,20 @@ void ZipArchive::WriteDirectory()
               Le16(0) + Le16(0) + Le32(mode << 16) + Le32(e.localOffset) + name + extra);
     }
     const quint32 dirSize = w.Offset() - dirOffset;
-    const QByteArray count = Le16(static_cast<quint16>(FEntries.size()));
+    const QByteArray count = Le16(static_cast<quint16>(entries_.size()));
     w.Put(Le32(EndSignature) + Le16(0) + Le16(0) + count + count + Le32(dirSize) + Le32(dirOffset) +
           Le16(0));
     if (!w.file.commit())
         Fail(
-            QStringLiteral("Cannot write archive \"%1\": %2").arg(FFileName, w.file.errorString()));
+            QStringLiteral("Cannot write archive \"%1\": %2").arg(fileName_, w.file.errorString()));
 }
 
 int ZipArchive::AddFiles(const QString& fileMask)
 {
-    if (!FWriter)
-        Fail(QStringLiteral("Archive \"%1\" is not open for writing").arg(FFileName));
+    if (!writer_)
+        Fail(QStringLiteral("Archive \"%1\" is not open for writing").arg(fileName_));
     try {
-        const QString given = FBaseDir.isEmpty() ? QStringLiteral(".") : FBaseDir;
+        const QString given = baseDir_.isEmpty() ? QStringLiteral(".") : baseDir_;
         if (!QFileInfo(given).isDir())
             Fail(QStringLiteral("Folder \"%1\" does not exist").arg(given));
         const QString base = QDir(given).absolutePath();
@@ -622,7 +622,7 @@ int ZipArchive::AddFiles(const QString& fileMask)
         paths.sort();
         int added = 0;
         for (const QString& relative : std::as_const(paths)) {
-            const QString name = FOptions.StorePath == TStorePath::spNoPath
+            const QString name = options_.StorePath == TStorePath::spNoPath
                                      ? relative.mid(relative.lastIndexOf(u'/') + 1)
                                      : relative;
             added += AddFile(base + u'/' + relative, name);
@@ -636,7 +636,7 @@ int ZipArchive::AddFiles(const QString& fileMask)
 
 bool ZipArchive::AddFile(const QString& path, const QString& name)
 {
-    Writer& w = *FWriter;
+    Writer& w = *writer_;
     // Not through a symbolic link, not even one put in the file's place since it was listed;
     // without waiting should a pipe have taken its place.
     const int fd =
@@ -664,32 +664,32 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
     if (name.contains(u':') || name.contains(u'\\'))
         Fail(
             QStringLiteral("Cannot add \"%1\" to archive \"%2\": its name \"%3\" holds ':' or '\\'")
-                .arg(path, FFileName, name));
+                .arg(path, fileName_, name));
     const QString folded = AsciiFolded(name);
     if (const auto earlier = w.sources.constFind(folded); earlier != w.sources.cend()) {
         if (earlier->identity == identity)
             return false;
         Fail(QStringLiteral("Archive \"%1\": \"%2\" and \"%3\" would both be stored as \"%4\"")
-                 .arg(FFileName, earlier->path, path, name));
+                 .arg(fileName_, earlier->path, path, name));
     }
     const auto tooLarge = [&] {
         Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
-                 .arg(path, FFileName));
+                 .arg(path, fileName_));
     };
     if (st.st_size > qint64(MaxSize))
         tooLarge();
 
     Entry e;
     e.name = name;
-    const bool stored = FCompressionAlgorithm == TCompressionAlgorithm::caNone ||
-                        std::any_of(FNoCompressionMasks.cbegin(), FNoCompressionMasks.cend(),
+    const bool stored = compressionAlgorithm_ == TCompressionAlgorithm::caNone ||
+                        std::any_of(noCompressionMasks_.cbegin(), noCompressionMasks_.cend(),
                                     [&](const QString& mask) {
                                         return MaskMatches(mask, QFileInfo(name).fileName());
                                     });
     e.method = stored                                                   ? MethodStored
-               : FCompressionAlgorithm == TCompressionAlgorithm::caZLIB ? MethodDeflate
+               : compressionAlgorithm_ == TCompressionAlgorithm::caZLIB ? MethodDeflate
                                                                         : MethodBzip2;
-    e.aesStrength = static_cast<int>(FEncryptionAlgorithm); // caRijndael_128 is strength 1
+    e.aesStrength = static_cast<int>(encryptionAlgorithm_); // caRijndael_128 is strength 1
     e.aesVersion = e.aesStrength != 0 ? 2 : 0;
     bool ascii = true;
     for (const QChar c : name)
@@ -706,7 +706,7 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
 
     std::optional<WinZipAes> aes;
     if (e.aesVersion != 0) {
-        aes.emplace(FPassword, e.aesStrength);
+        aes.emplace(password_, e.aesStrength);
         w.Put(aes->Header());
     }
     Encoder encoder(e.method);
@@ -742,12 +742,12 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
     e.size = static_cast<quint32>(size);
     // The sizes and the CRC are known only now: fill them into the local header.
     if (!w.file.seek(qint64(e.localOffset) + 14))
-        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
+        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(fileName_));
     w.Put(Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size));
     if (!w.file.seek(end))
-        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
+        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(fileName_));
     w.sources.insert(folded, {path, identity});
-    FEntries.push_back(std::move(e));
+    entries_.push_back(std::move(e));
     return true;
 }
 
@@ -760,14 +760,14 @@ class ZipArchive::TargetIndex
 {
 public:
     explicit TargetIndex(const QString& base)
-        : FBase(os::WithTrailingSlash(base.isEmpty() ? QStringLiteral(".") : base))
+        : base_(os::WithTrailingSlash(base.isEmpty() ? QStringLiteral(".") : base))
     {
     }
 
     // The path of `name` (parts separated by "/") beneath the base folder.
     QString Target(const QString& name)
     {
-        QString path = FBase;
+        QString path = base_;
         const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < parts.size(); ++i) {
             if (i > 0)
@@ -785,9 +785,9 @@ public:
     // it and the base folder now exist.
     void Add(const QString& path)
     {
-        if (path.size() <= FBase.size())
+        if (path.size() <= base_.size())
             return; // the base folder itself
-        for (qsizetype at = path.indexOf(u'/', FBase.size()); at >= 0;
+        for (qsizetype at = path.indexOf(u'/', base_.size()); at >= 0;
              at = path.indexOf(u'/', at + 1))
             Insert(path.left(at));
         Insert(path);
@@ -803,14 +803,14 @@ private:
     // The names in `folder` (ending with "/"); a folder that does not exist has none.
     Folder& Listing(const QString& folder)
     {
-        auto it = FFolders.find(folder);
-        if (it != FFolders.end())
+        auto it = folders_.find(folder);
+        if (it != folders_.end())
             return *it;
         Folder listing;
         for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
                                                           QDir::System | QDir::NoDotAndDotDot))
             Put(listing, name);
-        return *FFolders.insert(folder, std::move(listing));
+        return *folders_.insert(folder, std::move(listing));
     }
 
     static void Put(Folder& folder, const QString& name)
@@ -829,18 +829,18 @@ private:
         Put(Listing(path.left(slash + 1)), path.mid(slash + 1));
     }
 
-    QString FBase;
-    QHash<QString, Folder> FFolders;
+    QString base_;
+    QHash<QString, Folder> folders_;
 };
 
 void ZipArchive::ExtractFiles()
 {
-    if (!FActive)
-        Fail(QStringLiteral("Archive \"%1\" is not open").arg(FFileName));
-    if (FWriter)
-        Fail(QStringLiteral("Archive \"%1\" is open for writing").arg(FFileName));
-    TargetIndex targets(FBaseDir);
-    for (const Entry& e : FEntries)
+    if (!active_)
+        Fail(QStringLiteral("Archive \"%1\" is not open").arg(fileName_));
+    if (writer_)
+        Fail(QStringLiteral("Archive \"%1\" is open for writing").arg(fileName_));
+    TargetIndex targets(baseDir_);
+    for (const Entry& e : entries_)
         ExtractEntry(e, targets);
 }
 
@@ -848,7 +848,7 @@ void ZipArchive::ExtractEntry(const Entry& e, TargetIndex& targets)
 {
     const QString target = targets.Target(e.name);
     const QString folder = e.IsFolder() ? target : target.left(target.lastIndexOf(u'/'));
-    if (!FOptions.CreateDirs && !QFileInfo(folder).isDir()) {
+    if (!options_.CreateDirs && !QFileInfo(folder).isDir()) {
         if (e.IsFolder())
             return;
         Fail(QStringLiteral("Cannot write \"%1\": folder \"%2\" does not exist")
@@ -860,11 +860,11 @@ void ZipArchive::ExtractEntry(const Entry& e, TargetIndex& targets)
     if (e.IsFolder() || QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         return;
 
-    QFile archive(FFileName);
+    QFile archive(fileName_);
     if (!archive.open(QIODevice::ReadOnly) || !archive.seek(e.dataOffset))
-        Fail(QStringLiteral("Cannot read archive \"%1\"").arg(FFileName));
+        Fail(QStringLiteral("Cannot read archive \"%1\"").arg(fileName_));
     const auto damaged = [&](const QString& why) {
-        Fail(QStringLiteral("Archive \"%1\": %2 %3").arg(FFileName, e.name, why));
+        Fail(QStringLiteral("Archive \"%1\": %2 %3").arg(fileName_, e.name, why));
     };
     const auto readExactly = [&](qint64 size) {
         QByteArray data = archive.read(size);
@@ -880,7 +880,7 @@ void ZipArchive::ExtractEntry(const Entry& e, TargetIndex& targets)
         const QByteArray salt = readExactly(saltSize);
         const QByteArray verifier = readExactly(WinZipAes::VerifierSize);
         try {
-            aes.emplace(FPassword, e.aesStrength, salt, verifier);
+            aes.emplace(password_, e.aesStrength, salt, verifier);
         } catch (const ArchiveError& error) {
             damaged(QString::fromStdString(error.what()).toLower());
         }
