@@ -1,8 +1,9 @@
 // Start-up time of the launcher until its login form is painted, beside a minimal Qt Widgets
 // program showing one window of the same kind (the anchor), alternately. Each program runs as a
 // whole process, on Qt's offscreen platform unless CVL_BENCH_PLATFORM names another, and ends at
-// its first paint (CVL_BENCH_EXIT_ON_SHOW). The launcher runs from a private program folder with
-// its installation settings and a stand-in client program, so it finds what it needs at start.
+// its first paint: the launcher as bench_launcher_first_paint, the launcher's own start with an
+// end at the login form's first paint. It runs from a private program folder with its
+// installation settings and a stand-in client program, so it finds what it needs at start.
 // Run: bench_launcher_start [--pairs N]
 #include "PairedRun.h"
 
@@ -25,7 +26,7 @@ public:
     LauncherFolder()
     {
         const QString dir = FDir.path() + QStringLiteral("/");
-        FOk = QFile::copy(BinFolder() + QStringLiteral("carevale-login"),
+        FOk = QFile::copy(BinFolder() + QStringLiteral("bench_launcher_first_paint"),
                           dir + QStringLiteral("carevale-login")) &&
               QFile::copy(BinFolder() + QStringLiteral("install.ini"),
                           dir + QStringLiteral("install.ini")) &&
@@ -54,11 +55,11 @@ LauncherFolder& Folder()
     return folder;
 }
 
-// Runs the program to its first paint and gives the wall time in seconds; negative when it failed.
+// Runs the program (to its first paint) and gives the wall time in seconds; negative when it
+// failed.
 double RunOnce(const QString& program)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CVL_BENCH_EXIT_ON_SHOW"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                qEnvironmentVariable("CVL_BENCH_PLATFORM", QStringLiteral("offscreen")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), Folder().DataHome());

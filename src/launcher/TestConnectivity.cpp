@@ -130,10 +130,10 @@ bool TfrmTestConnectivity::AskServerAddress(QString& Host, QString& Port)
     if (IsBlank(Port))
         Port = kDefaultSftpPort;
     QString value = Host + u':' + Port;
-    if (!gui::InputQuery(kAddressCaption, kAddressPrompt, value) || IsBlank(value))
+    if (!os::InputQuery(kAddressCaption, kAddressPrompt, value) || IsBlank(value))
         return false;
     if (!SplitAddressEntry(value, Host, Port)) {
-        gui::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
+        os::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
         return false;
     }
     return true;
@@ -148,7 +148,7 @@ void TfrmTestConnectivity::btnRouteClick()
 {
     ClearLog();
     QString value = DefaultFtpHost();
-    if (!gui::InputQuery(kAddressCaption, kAddressPrompt, value))
+    if (!os::InputQuery(kAddressCaption, kAddressPrompt, value))
         return;
     // Only an address or a host name goes on to the route-trace program.
     const QString address = TraceAddress(SuiteTrim(value));

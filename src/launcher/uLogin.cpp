@@ -120,7 +120,7 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     setFixedSize(365, 301);
     SetColor(Qt::white);
     ui->imgTarn->setPixmap(LogoPixmap());
-    gui::MaskWithAsterisks(ui->edPassword);
+    os::MaskWithAsterisks(ui->edPassword);
     ui->btnExit->SetCancel(true);
 
     CreateAdvancedMenu();
@@ -319,14 +319,14 @@ void TfrmLogin::btnDiagnosticClick()
 void TfrmLogin::ResetFormPositions1Click()
 {
     if (ShowSuiteMessage(QStringLiteral("Do you wish to reset all Carevale Form locations?"), {},
-                         1) == gui::mrYes)
+                         1) == os::mrYes)
         Global->ClearLocalSection(QStringLiteral("layout"));
 }
 
 void TfrmLogin::ClearCachedLibraries1Click()
 {
     if (ShowSuiteMessage(QStringLiteral("Do you want to remove the client cache?"), {}, 1) !=
-        gui::mrYes)
+        os::mrYes)
         return;
     if (os::RemoveFolderTree(os::FindFileNoCase(GetAppFolder(), QStringLiteral("cache"))))
         ShowSuiteMessage(QStringLiteral("Client cache has been removed."), {}, 3);
@@ -566,10 +566,10 @@ void TfrmLogin::ApplyClientCaption()
     ui->lblCC->setText(caption);
     if (SuiteTrim(caption).isEmpty()) {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithoutCaption);
-        gui::SetApplicationTitle(kApplicationTitle);
+        os::SetApplicationTitle(kApplicationTitle);
     } else {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithCaption);
-        gui::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") + caption);
+        os::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") + caption);
     }
 }
 

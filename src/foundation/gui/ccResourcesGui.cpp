@@ -13,15 +13,15 @@ namespace cvl {
 namespace {
 
 // Centred again once shown, when the dialog knows its final size.
-class TSuiteMessageForm : public gui::TMessageForm
+class TSuiteMessageForm : public os::TMessageForm
 {
 public:
-    using gui::TMessageForm::TMessageForm;
+    using os::TMessageForm::TMessageForm;
 
 protected:
     void showEvent(QShowEvent* e) override
     {
-        gui::TMessageForm::showEvent(e);
+        os::TMessageForm::showEvent(e);
         if (!e->spontaneous())
             CenterForm(this);
     }
@@ -33,7 +33,7 @@ int ShowSuiteDialog(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons but
                     int helpContext)
 {
     // The message-dialog font is the process's; it stays at 9 points afterwards.
-    gui::TMessageForm::SetMessageFontSize(9);
+    os::TMessageForm::SetMessageFontSize(9);
     TSuiteMessageForm dialog(text, dlgType, buttons);
     // The screen cursor comes back however the dialog ends.
     const auto restore = qScopeGuard([saved = os::ScreenCursor()] { os::SetScreenCursor(saved); });

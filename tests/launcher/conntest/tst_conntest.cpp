@@ -2,6 +2,7 @@
 // dialog seam, one typed into with keys), the route trace to this machine into a data folder whose
 // path holds blanks, the saved log and the clipboard, the test download against the FTP and web
 // test servers and the SFTP round trip against the SSH test server.
+#include "DialogRecorder.h"
 #include "FtpPeer.h"
 #include "MinisignTool.h"
 #include "SshPeer.h"
@@ -55,15 +56,6 @@ const QString kServers = QStringLiteral("Carevale FTP Servers");
 const QString kNote = QStringLiteral("This information has been placed in your Windows Clipboard.");
 const QString kRule = QString(67, u'=');
 const QString kInstaller = QStringLiteral("cvlsclientinstall.exe");
-
-// What a dialog run through the seam showed.
-struct TShown
-{
-    QString title;
-    QString text;  // message box text or input prompt
-    QString value; // input dialog's offered value
-    bool input = false;
-};
 
 QByteArray CrLfLines(const QStringList& lines)
 {
@@ -155,7 +147,9 @@ class TestConnTest : public QObject
     QString FFolder; // program folder, also the data folder; its path holds blanks
     std::unique_ptr<GlobalsScope> FGlobals;
     std::unique_ptr<TfrmTestConnectivity> FForm;
-    QList<TShown> FShown;
+    // Every dialog shown; message boxes are answered with OK unless a test queued another answer.
+    DialogRecorder FDialogs{DialogRecorder::EveryDialog, DialogRecorder::MessageBoxes,
+                            QMessageBox::Ok};
     QString FInstallExtra;
 
     QString Path(const QString& name) const { return FFolder + name; }
@@ -270,27 +264,11 @@ class TestConnTest : public QObject
 private slots:
     void initTestCase()
     {
-        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+        cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FKeys.isValid() && FKey.Generate(FKeys.path(), QStringLiteral("release")) &&
                 FStranger.Generate(FKeys.path(), QStringLiteral("stranger")));
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            TShown shown;
-            shown.title = dialog.windowTitle();
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                shown.text = box->text();
-                // Message boxes are answered with OK unless a test queued another answer.
-                if (os::DialogSeam::PendingAnswers() == 0)
-                    os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
-            } else if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
-                shown.input = true;
-                shown.text = input->labelText();
-                shown.value = input->textValue();
-            }
-            FShown.append(shown);
-        });
     }
-    void cleanupTestCase() { os::DialogSeam::SetObserver({}); }
 
     void init()
     {
@@ -303,7 +281,7 @@ private slots:
         WriteFile(Path(QStringLiteral("usercfg.ini")), "[CryptINI]\r\nVersion=2\r\n");
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
         FForm = std::make_unique<TfrmTestConnectivity>(nullptr);
-        FShown.clear();
+        FDialogs.Shown.clear();
         os::DialogSeam::ClearAnswers();
     }
     void cleanup()
@@ -311,7 +289,7 @@ private slots:
         os::DialogSeam::ClearAnswers();
         SetTransferConnectTo({});
         SetTransferObserver({});
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -428,14 +406,14 @@ private slots:
         FForm->SaveAndCopyLog();
         QCOMPARE(Log(), QStringList{QStringLiteral("a line")});
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // The real prompt, typed into: the address with blanks around it is traced to this machine,
     // its output lands in the data folder whose path holds blanks, and the log is saved.
     void routeTraceTypedIntoPrompt()
     {
-        gui::SetApplicationMainForm(FForm.get());
+        os::SetApplicationMainForm(FForm.get());
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         bool typed = false;
@@ -459,9 +437,9 @@ private slots:
         // The hourglass while the trace runs, the earlier cursor again afterwards.
         QCOMPARE(cursors, (QList<os::TCursor>{os::TCursor::crHourGlass, os::TCursor::crDefault}));
         QCOMPARE(offered, DefaultFtpHost());
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
-        QCOMPARE(FShown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Carevale Address"));
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
 
         const QStringList log = Log();
         QVERIFY2(log.size() == 9, qPrintable(log.join(u'\n')));
@@ -504,8 +482,8 @@ private slots:
         else
             CancelPrompt();
         FForm->btnRouteClick();
-        QCOMPARE(FShown.size(), 1);
-        QVERIFY(FShown[0].input);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QVERIFY(FDialogs.Shown[0].input);
         QCOMPARE(Log(), QStringList());
         QVERIFY(!QFile::exists(Path(QStringLiteral("TraceRoute.txt"))));
         QVERIFY(!QFile::exists(Path(QStringLiteral("PWNED"))));
@@ -525,10 +503,10 @@ private slots:
         os::SetScreenCursorHook([&cursors](os::TCursor cursor) { cursors.append(cursor); });
         const auto unhook = qScopeGuard([] { os::SetScreenCursorHook({}); });
         Button("btnRoute")->Click();
-        QCOMPARE(FShown.size(), 2);
-        QVERIFY2(FShown[1].text.startsWith(QStringLiteral("Failed to execute program ")) &&
-                     FShown[1].text.contains(QStringLiteral("127.0.0.1")),
-                 qPrintable(FShown[1].text));
+        QCOMPARE(FDialogs.Shown.size(), 2);
+        QVERIFY2(FDialogs.Shown[1].text.startsWith(QStringLiteral("Failed to execute program ")) &&
+                     FDialogs.Shown[1].text.contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(FDialogs.Shown[1].text));
         QCOMPARE(Log(), (QStringList{QStringLiteral("Starting TraceRoute to 127.0.0.1"), QString(),
                                      QStringLiteral("Please wait .....")}));
         QCOMPARE(cursors, (QList<os::TCursor>{os::TCursor::crHourGlass, os::TCursor::crDefault}));
@@ -561,14 +539,14 @@ private slots:
         else
             CancelPrompt();
         FForm->btnImagingClick();
-        QCOMPARE(FShown.size(), message.isEmpty() ? 1 : 2);
-        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
-        QCOMPARE(FShown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
-        QCOMPARE(FShown[0].value, DefaultFtpHost() + QStringLiteral(":9080"));
+        QCOMPARE(FDialogs.Shown.size(), message.isEmpty() ? 1 : 2);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Carevale Address"));
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
+        QCOMPARE(FDialogs.Shown[0].value, DefaultFtpHost() + QStringLiteral(":9080"));
         if (!message.isEmpty()) {
-            QVERIFY(!FShown[1].input);
-            QCOMPARE(FShown[1].text, message);
-            QCOMPARE(FShown[1].title, QStringLiteral("Carevale Login"));
+            QVERIFY(!FDialogs.Shown[1].input);
+            QCOMPARE(FDialogs.Shown[1].text, message);
+            QCOMPARE(FDialogs.Shown[1].title, QStringLiteral("Carevale Login"));
         }
         QCOMPARE(Log(), QStringList());
         VerifyPreviousLogKept();
@@ -618,8 +596,8 @@ private slots:
         FForm->AddLine(QStringLiteral("left from before"));
         AnswerPrompt(answer);
         QVERIFY(FForm->AskServerAddress(host, port));
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].value, offered);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].value, offered);
         QCOMPARE(host, hostOut);
         QCOMPARE(port, portOut);
         QCOMPARE(Log(), QStringList());
@@ -1013,7 +991,7 @@ private slots:
         Button("btnUpgrade")->Click();
         QCOMPARE(attempts, 1);
         QVERIFY(busy);
-        QCOMPARE(FShown.size(), 0);
+        QCOMPARE(FDialogs.Shown.size(), 0);
         QCOMPARE(os::DialogSeam::PendingAnswers(), 1);
         QVERIFY(FForm->isVisible());
         QCOMPARE(Log().value(2), QStringLiteral("Downloaded file successfully"));

@@ -1,6 +1,7 @@
 // The login form end to end: the real form, typed into and clicked on the offscreen platform,
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
+#include "DialogRecorder.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
 #include "SevenZip.h"
@@ -49,13 +50,6 @@ const QString kConnectFailure = QStringLiteral(
 // The message dialog shows a CR LF line break as a plain line break.
 const QString kConnectErrorShown = kConnectFailure + QStringLiteral("\n\nException: ");
 constexpr int kWait = 15000;
-
-struct TShown
-{
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
 
 QJsonObject Account(const QString& company, const QString& user, const QString& password)
 {
@@ -153,7 +147,8 @@ class TestLogin : public QObject
     std::unique_ptr<QTemporaryDir> FFolder;
     std::unique_ptr<GlobalsScope> FGlobals;
     std::unique_ptr<TfrmLogin> FForm;
-    QList<TShown> FShown;
+    // Every dialog shown, answered with its first button.
+    DialogRecorder FDialogs{DialogRecorder::EveryDialog, DialogRecorder::EveryDialog, 1};
 
     QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
     QString Report() const { return Folder() + QStringLiteral("report.txt"); }
@@ -174,7 +169,7 @@ class TestLogin : public QObject
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")} +
                                                   switches);
         FForm = std::make_unique<TfrmLogin>();
-        gui::SetApplicationMainForm(FForm.get());
+        os::SetApplicationMainForm(FForm.get());
         FForm->show();
         FForm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
@@ -270,7 +265,7 @@ class TestLogin : public QObject
 private slots:
     void initTestCase()
     {
-        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+        cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FPeerDir.isValid());
         const QString accounts = FPeerDir.filePath(QStringLiteral("accounts.json"));
@@ -278,20 +273,8 @@ private slots:
         FCallLog = FPeerDir.filePath(QStringLiteral("calls.jsonl"));
         QVERIFY2(FPeer.Start(accounts, {QStringLiteral("--calls"), FCallLog}),
                  qPrintable(FPeer.ErrorText()));
-        // Every message box is answered with its first button and remembered.
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&dialog);
-            FShown.append({dialog.windowTitle(), box ? box->text() : QString(),
-                           box ? box->icon() : QMessageBox::NoIcon});
-            if (os::DialogSeam::PendingAnswers() == 0)
-                os::DialogSeam::SetNextAnswer(1);
-        });
     }
-    void cleanupTestCase()
-    {
-        os::DialogSeam::SetObserver({});
-        FPeer.Stop();
-    }
+    void cleanupTestCase() { FPeer.Stop(); }
 
     void init()
     {
@@ -305,11 +288,11 @@ private slots:
         WriteUserCfg(QStringLiteral("127.0.0.1"), FPeer.Port());
         os::SetProgramFolderOverride(Folder());
         qputenv("CVL_CLIENT_REPORT", QFile::encodeName(Report()));
-        FShown.clear();
+        FDialogs.Shown.clear();
     }
     void cleanup()
     {
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -351,10 +334,10 @@ private slots:
         Open();
         const int calls = CallCount();
         PressLogin(company, user, password);
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, message);
-        QCOMPARE(FShown[0].title, QStringLiteral("Warning"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Warning);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text, message);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Warning"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Warning);
         QCOMPARE(FForm->focusWidget()->objectName(), focus);
         QTest::qWait(100);
         QCOMPARE(CallCount(), calls);
@@ -368,10 +351,10 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text, QStringLiteral("No Servers"));
-        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Login"));
-        QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("No Servers"));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Carevale Login"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::NoIcon);
         QVERIFY(FForm->ServerList().isEmpty());
         VerifyIdle();
     }
@@ -383,9 +366,9 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text, kConnectFailure);
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text, kConnectFailure);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
         QCOMPARE(Global->LoginCompany(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->LoginUser(), QStringLiteral("Mary Ann"));
         VerifyIdle();
@@ -443,7 +426,7 @@ private slots:
                 during.ended = !FForm->isVisible() || FForm->TerminateRequested();
             });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, 30000);
         if (user == u"Slow") {
             QVERIFY(during.looked);
             QVERIFY(during.busy);
@@ -453,16 +436,17 @@ private slots:
             QVERIFY(!during.advancedOn);
             QVERIFY(!during.ended);
         }
-        QVERIFY2(FShown[0].text.startsWith(kConnectErrorShown), qPrintable(FShown[0].text));
-        QVERIFY2(FShown[0].text.contains(reason), qPrintable(FShown[0].text));
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QVERIFY2(FDialogs.Shown[0].text.startsWith(kConnectErrorShown),
+                 qPrintable(FDialogs.Shown[0].text));
+        QVERIFY2(FDialogs.Shown[0].text.contains(reason), qPrintable(FDialogs.Shown[0].text));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
         VerifyIdle();
         QVERIFY(!QFile::exists(Report()));
         if (retry) {
             PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                        QStringLiteral("Secret1"));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-            QCOMPARE(FShown.size(), 1);
+            QCOMPARE(FDialogs.Shown.size(), 1);
         }
     }
 
@@ -522,9 +506,9 @@ private slots:
         const int calls = CallCount();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QVERIFY2(FShown[0].text.contains(QStringLiteral("[Keys] KeyB")),
-                 qPrintable(FShown[0].text));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QVERIFY2(FDialogs.Shown[0].text.contains(QStringLiteral("[Keys] KeyB")),
+                 qPrintable(FDialogs.Shown[0].text));
         QCOMPARE(CallCount(), calls);
         VerifyIdle();
     }
@@ -539,9 +523,9 @@ private slots:
             QFile::setPermissions(local, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QVERIFY2(FShown[0].text.contains(QStringLiteral("Unable to write to ")),
-                 qPrintable(FShown[0].text));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QVERIFY2(FDialogs.Shown[0].text.contains(QStringLiteral("Unable to write to ")),
+                 qPrintable(FDialogs.Shown[0].text));
         VerifyIdle();
         QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner));
     }
@@ -569,9 +553,9 @@ private slots:
         QFETCH(QString, focus);
         Open();
         PressLogin(company, QStringLiteral("Mary Ann"), password);
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text, message);
-        QCOMPARE(FShown[0].title, QStringLiteral("Warning"));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text, message);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Warning"));
         QCOMPARE(FForm->focusWidget()->objectName(), focus);
         VerifyIdle();
         // Saved before the server judged them; the password never is.
@@ -584,7 +568,7 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FDialogs.Shown.size(), 1);
     }
 
     void lockedOut()
@@ -592,12 +576,12 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Locked"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text,
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text,
                  QStringLiteral("You have been locked out of Carevale due to an invalid number of "
                                 "logins.  Please see a Carevale administrator to get your login "
                                 "restored."));
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
         QTRY_VERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
         QVERIFY(!SplashShown());
@@ -625,12 +609,13 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY2(FDialogs.Shown.isEmpty(),
+                 FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
 
         QCOMPARE(Global->ClientCaption(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->WEBClientPath(), QStringLiteral("/release/smith/"));
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/smith/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login - Smith Clinic"));
+        QCOMPARE(cvl::os::ApplicationTitle(), QStringLiteral("Carevale Login - Smith Clinic"));
         // Qt's display name stays unset: X11 would append it to every window's title.
         QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 92);
@@ -682,13 +667,13 @@ private slots:
         PressLogin(QStringLiteral(" Plain Care "), QStringLiteral("  Bob"),
                    QStringLiteral("  Hunter2  "));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         QVERIFY(LastCall().value(QStringLiteral("passwordMatches")).toBool());
         QCOMPARE(LastCall().value(QStringLiteral("username")).toString(), QStringLiteral("Bob"));
         QCOMPARE(Global->LoginCompany(), QStringLiteral("Plain Care"));
         QCOMPARE(Global->ClientCaption(), QString());
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/abc/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login"));
+        QCOMPARE(cvl::os::ApplicationTitle(), QStringLiteral("Carevale Login"));
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 80);
         QVERIFY(data.exists(QStringLiteral("cache")));
         const QStringList args = ReceivedArguments(Report());
@@ -705,7 +690,7 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         const QStringList args = ReceivedArguments(Report());
         QCOMPARE(args.mid(1),
                  (QStringList{QStringLiteral("-user:Mary~Ann"), QStringLiteral("-addr:127.0.0.1"),
@@ -718,13 +703,14 @@ private slots:
     {
         QVERIFY(QFile::remove(Folder() + QStringLiteral("CVLCLIENT.EXE")));
         Open();
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be "
-                                                "found in ") +
-                                     Folder() +
-                                     QStringLiteral("CVLCLIENT.EXE\n\nProgram will "
-                                                    "terminate."));
-        QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text,
+                 QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be "
+                                "found in ") +
+                     Folder() +
+                     QStringLiteral("CVLCLIENT.EXE\n\nProgram will "
+                                    "terminate."));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::NoIcon);
         QVERIFY(FForm->TerminateRequested());
         QCOMPARE(Child<QLabel>("lblVer")->text(),
                  QStringLiteral("Client: Unknown - Launcher: 10.0.1.0"));
@@ -746,7 +732,7 @@ private slots:
                       .arg(FPeer.Port())
                       .toLatin1());
         Open();
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         for (const QString& key : {QStringLiteral("TaskFTPIP"), QStringLiteral("TaskFTPPort"),
                                    QStringLiteral("TaskFTPUser"), QStringLiteral("TaskFTPPwd")})
             QVERIFY(!LocalIni->ValueExists(QStringLiteral("Server"), key));
@@ -786,7 +772,7 @@ private slots:
             QTest::mouseClick(Child<TccButton>("btnExit"), Qt::LeftButton);
         QTRY_VERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // The three edits first, then Login, Exit, Advanced.
@@ -826,7 +812,8 @@ private slots:
             QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
                            "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
                 .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()));
-        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY2(FDialogs.Shown.isEmpty(),
+                 FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
         QFile fetched(Folder() + QStringLiteral("report.dll"));
         QVERIFY(fetched.open(QIODevice::ReadOnly));
         QCOMPARE(fetched.readAll(), QByteArray("new build"));
@@ -914,11 +901,12 @@ private slots:
         SignInWithRelease(
             QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n")
                 .arg(web.HttpBase()));
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, QStringLiteral("File could not be found on remote server. File: "
-                                                "/release/smith/report.dll"));
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Critical);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text,
+                 QStringLiteral("File could not be found on remote server. File: "
+                                "/release/smith/report.dll"));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Critical);
         QVERIFY(ReadFile(web.AccessLog()).contains("GET /release/smith/report.dll "));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("report.dll")), QByteArray("old build"));
         for (const QString& folder :
@@ -947,7 +935,7 @@ private slots:
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
         QCOMPARE(FForm->ServerList(), QStringList{QStringLiteral("127.0.0.1")});
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // Answers that break the protocol's record: a server of this test, on 127.0.0.1, sends them.
@@ -990,9 +978,10 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QVERIFY2(shown.isEmpty() ? FShown[0].text.isEmpty() : FShown[0].text.contains(shown),
-                 qPrintable(FShown[0].text));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QVERIFY2(shown.isEmpty() ? FDialogs.Shown[0].text.isEmpty()
+                                 : FDialogs.Shown[0].text.contains(shown),
+                 qPrintable(FDialogs.Shown[0].text));
         if (outcome == u"idle")
             VerifyIdle();
         else

@@ -1,3 +1,4 @@
+#include "DialogRecorder.h"
 #include "FtpPeer.h"
 #include "MinisignTool.h"
 #include "SevenZip.h"
@@ -78,8 +79,8 @@ class TestReleaseUpdate : public QObject
 
     std::unique_ptr<QTemporaryDir> FProgram;
     std::unique_ptr<GlobalsScope> FGlobals;
-    QStringList FMessages; // texts of the message boxes shown
-    QList<QMessageBox::Icon> FIcons;
+    // Every dialog shown, answered with its first button.
+    DialogRecorder FDialogs{DialogRecorder::EveryDialog, DialogRecorder::EveryDialog, 1};
     QStringList FFetched;       // release files asked of a server, each once, in order
     QStringList FProgressLines; // the progress window's line as each attempt starts
     ProgressWatch FProgressWatch;
@@ -159,18 +160,10 @@ private slots:
                 FFetched << name;
         });
         qApp->installEventFilter(&FProgressWatch);
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&dialog);
-            FMessages << (box ? box->text() : dialog.windowTitle());
-            FIcons << (box ? box->icon() : QMessageBox::NoIcon);
-            if (os::DialogSeam::PendingAnswers() == 0)
-                os::DialogSeam::SetNextAnswer(1);
-        });
     }
     void cleanupTestCase()
     {
         qApp->removeEventFilter(&FProgressWatch);
-        os::DialogSeam::SetObserver({});
         SetTransferObserver({});
         SetTransferConnectTo({});
         FWeb.Stop();
@@ -190,8 +183,7 @@ private slots:
         Global->SetClientDownloadAddressWEB(FWeb.HttpBase() + u'/');
         Global->SetFTPClientPath(kClientPath);
         Global->SetWEBClientPath(kClientPath);
-        FMessages.clear();
-        FIcons.clear();
+        FDialogs.Shown.clear();
         FFetched.clear();
         FProgressLines.clear();
         FProgressWatch.Events.clear();
@@ -353,12 +345,13 @@ private slots:
         }
         message.replace(QStringLiteral("WEB"), FWeb.HttpBase());
         // A refusal's reason follows the file; the rows give its start.
-        if (message.startsWith(QStringLiteral("Signature check failed.")) && FMessages.size() == 1)
-            QVERIFY2(FMessages[0].startsWith(message), qPrintable(FMessages[0]));
+        const QStringList texts = FDialogs.Texts();
+        if (message.startsWith(QStringLiteral("Signature check failed.")) && texts.size() == 1)
+            QVERIFY2(texts[0].startsWith(message), qPrintable(texts[0]));
         else
-            QCOMPARE(FMessages, message.isEmpty() ? QStringList() : QStringList{message});
-        for (const QMessageBox::Icon icon : std::as_const(FIcons))
-            QCOMPARE(icon, QMessageBox::Critical);
+            QCOMPARE(texts, message.isEmpty() ? QStringList() : QStringList{message});
+        for (const ShownDialog& shown : std::as_const(FDialogs.Shown))
+            QCOMPARE(shown.icon, QMessageBox::Critical);
         // The update opens the window with its own line; every download closes the shared window,
         // and so does the end of the update, which leaves its closing line in a window still open.
         QVERIFY(!frmProgress());
@@ -396,7 +389,7 @@ private slots:
         QVERIFY(QFileInfo(Program() + "cvlclient.old").isDir());
         QVERIFY(!QFileInfo::exists(Program() + "cvlclient.fxc"));
         QCOMPARE(ReadFile(Program() + "a.dll"), QByteArray("new a"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // An archive that cannot be unpacked ends the update with its error, after the program file
@@ -416,7 +409,7 @@ private slots:
         QCOMPARE(ReadFile(Program() + "Broken.EXE"), QByteArray("old broken"));
         QVERIFY(!QFileInfo::exists(os::FindFileNoCase(Program(), QStringLiteral("broken.old"))));
         QVERIFY(!QFileInfo::exists(Program() + "a.dll"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         QVERIFY(!frmProgress());
     }
 
@@ -551,7 +544,7 @@ private slots:
         // Again with nothing to remove: silent.
         CleanDataFolderCaches();
         QCOMPARE(ReadFile(data + "keep/k.txt"), QByteArray("k"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
 
         if (oldXdg.isNull())
             qunsetenv("XDG_DATA_HOME");
