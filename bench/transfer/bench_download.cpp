@@ -3,8 +3,8 @@
 //   - the download with the progress window shown (offscreen platform), as the update runs it;
 //   - the temporary-file step alone: our download against our bare client writing straight into
 //     the target;
-//   - file, signature and check: ours with the release check against `curl` + `curl` +
-//     `minisign -V`.
+//   - file, signature and check: ours with the release check against our download alone, and
+//     against `curl` + `curl` + `minisign -V`.
 // Prints each row and, at the end, the peak resident memory of this process.
 // Run: bench_download [--pairs N] [--row TEXT] [--mib N]
 
@@ -206,6 +206,12 @@ int main(int argc, char** argv)
     rows.Run(
         QStringLiteral("FTP temporary-file step vs bare client"),
         [&] { return OursFtp(s, {}, false); }, [&] { return BareFtp(s); }, pairs);
+    rows.Run(
+        QStringLiteral("HTTP file+signature+check vs download alone"),
+        [&] { return OursHttp(s, s.Http(), check); }, [&] { return OursHttp(s, s.Http()); }, pairs);
+    rows.Run(
+        QStringLiteral("FTP file+signature+check vs download alone"),
+        [&] { return OursFtp(s, check); }, [&] { return OursFtp(s); }, pairs);
     rows.Run(
         QStringLiteral("HTTP file+signature+check vs curl+minisign"),
         [&] { return OursHttp(s, s.Http(), check); }, [&] { return CurlAndVerify(s, s.Http()); },
