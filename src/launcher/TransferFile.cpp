@@ -136,6 +136,17 @@ void TfrmTransferFile::FormCreate()
 
 void TfrmTransferFile::ReportProgress(int Position, int Maximum)
 {
+    // Each report repaints the window and pauses: only a bar that moves by a whole percent (or a
+    // new maximum) is shown, at most every 100 ms; the end always is.
+    const int percent =
+        Maximum > 0 ? static_cast<int>(qint64(qBound(0, Position, Maximum)) * 100 / Maximum) : -1;
+    const bool end = Maximum > 0 && Position >= Maximum;
+    if (!end && FReported.isValid() &&
+        (FReported.elapsed() < 100 || (percent == FReportedPercent && Maximum == FReportedMax)))
+        return;
+    FReported.start();
+    FReportedPercent = percent;
+    FReportedMax = Maximum;
     if (FShowDialog)
         SetProgress(0, Position, Maximum);
     else if (FUpdateBar)

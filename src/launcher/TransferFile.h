@@ -11,6 +11,7 @@
 #include "platform/net/TransportOptions.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -92,6 +93,10 @@ private:
     bool FShowDialog = true;
     TccProgressBar* FUpdateBar = nullptr;
     net::FetchOutcome FOutcome;
+    // The last report that reached the window.
+    QElapsedTimer FReported;
+    int FReportedPercent = -1;
+    int FReportedMax = 0;
 };
 
 // What a download may take and how it ended: the file's size cap, and the outcome of the attempt

@@ -8,6 +8,8 @@ namespace cvl::net {
 
 namespace {
 
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
 void GlobalInit()
 {
     // Once per process, before the first handle, on the user-interface thread.
@@ -57,6 +59,8 @@ CurlEasy::CurlEasy(const TransportOptions& Options)
         SetLong(CURLOPT_LOW_SPEED_TIME, Options.LowSpeedSeconds);
         SetLong(CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
         SetLong(CURLOPT_NOSIGNAL, 1);
+        // Large reads: a 16 KiB buffer costs six times the reads and callbacks of curl's own tool.
+        SetLong(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         if (!Options.UserAgent.isEmpty())
             SetText(CURLOPT_USERAGENT, Options.UserAgent);
         for (const QString& entry : Options.ConnectTo) {

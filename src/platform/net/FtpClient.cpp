@@ -25,7 +25,20 @@ QByteArray FtpClient::Url(const QString& Path) const
 
 CurlEasy& FtpClient::Session()
 {
-    if (!curl_) {
+    return Handle(curl_);
+}
+
+// A body transfer on the handle that answered a request without one (the login, SIZE) waits
+// about a second in libcurl before it opens the data connection; transfers get a handle, and a
+// control connection, of their own.
+CurlEasy& FtpClient::Transfers()
+{
+    return Handle(data_);
+}
+
+CurlEasy& FtpClient::Handle(std::unique_ptr<CurlEasy>& slot)
+{
+    if (!slot) {
         auto curl = std::make_unique<CurlEasy>(options_);
         curl->SetText(CURLOPT_USERNAME, user_.toUtf8());
         curl->SetText(CURLOPT_PASSWORD, password_.toUtf8());
@@ -36,9 +49,9 @@ CurlEasy& FtpClient::Session()
             curl->SetText(CURLOPT_FTPPORT, "-");
         if (autoTls_)
             curl->SetLong(CURLOPT_USE_SSL, tlsOnData_ ? CURLUSESSL_ALL : CURLUSESSL_CONTROL);
-        curl_ = std::move(curl);
+        slot = std::move(curl);
     }
-    return *curl_;
+    return *slot;
 }
 
 bool FtpClient::Login()
@@ -91,7 +104,7 @@ size_t FtpClient::WriteToFile(char* data, size_t size, size_t count, void* self)
     try {
         client->ReportRead(bytes, false);
     } catch (...) {
-        client->curl_->KeepCallbackError(std::current_exception());
+        client->active_->KeepCallbackError(std::current_exception());
         return 0;
     }
     return size * count;
@@ -123,6 +136,7 @@ void FtpClient::ReportRead(qint64 bytes, bool force)
 
 bool FtpClient::Transfer(CurlEasy& curl, qint64 Limit)
 {
+    active_ = &curl;
     limit_ = Limit;
     received_ = 0;
     tooLarge_ = false;
@@ -141,7 +155,7 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
         throw TransferError("Resuming a download is not offered.");
     if (!directFile_)
         throw TransferError("No file to retrieve into.");
-    CurlEasy& curl = Session();
+    CurlEasy& curl = Transfers();
     QFile file(directFileName_);
     // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -168,7 +182,7 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
 bool FtpClient::RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArray& Data)
 {
     Data.clear();
-    CurlEasy& curl = Session();
+    CurlEasy& curl = Transfers();
     memory_ = &Data;
     const auto reset = qScopeGuard([this] { memory_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
@@ -184,6 +198,7 @@ bool FtpClient::RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArra
 void FtpClient::Logout()
 {
     curl_.reset();
+    data_.reset();
     loggedIn_ = false;
 }
 

@@ -79,6 +79,8 @@ public:
 private:
     QByteArray Url(const QString& Path) const;
     CurlEasy& Session();
+    CurlEasy& Transfers();
+    CurlEasy& Handle(std::unique_ptr<CurlEasy>& slot);
     static size_t WriteToFile(char* data, size_t size, size_t count, void* self);
     static size_t WriteToMemory(char* data, size_t size, size_t count, void* self);
     // Runs the transfer set up on the session; false with result_ and exceeded_ set on failure.
@@ -86,7 +88,9 @@ private:
     void ReportRead(qint64 bytes, bool force);
 
     TransportOptions options_;
-    std::unique_ptr<CurlEasy> curl_;
+    std::unique_ptr<CurlEasy> curl_; // login and requests without a body
+    std::unique_ptr<CurlEasy> data_; // file transfers
+    CurlEasy* active_ = nullptr;
     bool loggedIn_ = false;
     QString host_;
     QString port_ = QStringLiteral("21");

@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QList>
 #include <algorithm>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace cvl::net {
 
@@ -75,9 +81,53 @@ const EVP_MD* Blake2b512()
     return md.get();
 }
 
+// What identifies a file's contents without reading it: a rewrite changes one of these.
+struct FileIdentity
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = -1;
+    timespec Changed{};
+
+    bool operator==(const FileIdentity& o) const
+    {
+        return Device == o.Device && Inode == o.Inode && Size == o.Size &&
+               Changed.tv_sec == o.Changed.tv_sec && Changed.tv_nsec == o.Changed.tv_nsec;
+    }
+};
+
+std::optional<FileIdentity> Identify(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+}
+
+// The digest that the last FileDigestFollower computed, with the file it belongs to.
+struct KnownDigest
+{
+    FileIdentity File;
+    QByteArray Digest;
+};
+
+KnownDigest& LastFollowed()
+{
+    static KnownDigest known;
+    return known;
+}
+
 // BLAKE2b-512 of the file, read piece by piece: release archives can be large.
 std::optional<QByteArray> HashFile(const QString& path, QString* Why)
 {
+    const KnownDigest& known = LastFollowed();
+    if (!known.Digest.isEmpty()) {
+        const auto file = Identify(path);
+        if (file && *file == known.File)
+            return known.Digest;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         Fail(Why, QStringLiteral("cannot read the file: %1").arg(file.errorString()));
@@ -116,6 +166,113 @@ std::optional<QByteArray> HashFile(const QString& path, QString* Why)
 }
 
 } // namespace
+
+struct FileDigestFollower::State
+{
+    int fd = -1;
+    os::LibCryptoPtr<EVP_MD_CTX> ctx;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finishing = false;
+    bool stop = false;
+    bool failed = false;
+
+    // Hashes what the file holds beyond `hashed`; false when reading failed.
+    bool CatchUp(qint64& hashed, QByteArray& buffer)
+    {
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) != 0)
+            return false;
+        while (hashed < st.st_size) {
+            const ssize_t got = ::pread(
+                fd, buffer.data(),
+                static_cast<size_t>(std::min<qint64>(buffer.size(), st.st_size - hashed)), hashed);
+            if (got <= 0 || CVL_LIBCRYPTO(EVP_DigestUpdate)(ctx.get(), buffer.constData(),
+                                                            static_cast<size_t>(got)) != 1)
+                return false;
+            hashed += got;
+        }
+        return true;
+    }
+
+    void Run()
+    {
+        QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+        qint64 hashed = 0;
+        std::unique_lock lock(mutex);
+        while (!stop) {
+            const bool last = finishing;
+            lock.unlock();
+            const bool ok = CatchUp(hashed, buffer);
+            lock.lock();
+            if (!ok) {
+                failed = true;
+                return;
+            }
+            // The writer was done before this round began: everything is hashed.
+            if (last)
+                return;
+            wake.wait_for(lock, std::chrono::milliseconds(2));
+        }
+    }
+};
+
+FileDigestFollower::FileDigestFollower(const QString& Path) : state_(std::make_unique<State>())
+{
+    state_->fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    state_->ctx.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    const EVP_MD* md = Blake2b512();
+    if (state_->fd < 0 || !state_->ctx || !md ||
+        CVL_LIBCRYPTO(EVP_DigestInit_ex)(state_->ctx.get(), md, nullptr) != 1) {
+        state_->failed = true;
+        return;
+    }
+    // Resolved here, so the thread starts with every function it calls at hand.
+    CVL_LIBCRYPTO(EVP_DigestUpdate)(state_->ctx.get(), nullptr, 0);
+    state_->thread = std::thread([state = state_.get()] { state->Run(); });
+}
+
+FileDigestFollower::~FileDigestFollower()
+{
+    if (state_->thread.joinable()) {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->stop = true;
+        }
+        state_->wake.notify_one();
+        state_->thread.join();
+    }
+    if (state_->fd >= 0)
+        ::close(state_->fd);
+}
+
+bool FileDigestFollower::Finish()
+{
+    if (!state_->thread.joinable())
+        return false;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->finishing = true;
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
+    if (state_->failed)
+        return false;
+    QByteArray digest(kBlake2bSize, Qt::Uninitialized);
+    unsigned int size = 0;
+    struct stat st
+    {
+    };
+    if (CVL_LIBCRYPTO(EVP_DigestFinal_ex)(
+            state_->ctx.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1 ||
+        size != kBlake2bSize || ::fstat(state_->fd, &st) != 0)
+        return false;
+    LastFollowed() = {{st.st_dev, st.st_ino, st.st_size, st.st_ctim}, digest};
+    return true;
+}
 
 std::optional<MinisignSignature> ParseMinisignSignature(const QByteArray& Text, QString* Why)
 {

@@ -3,16 +3,39 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace cvl::net {
 
 // True when Signature (the text of a .minisig file) is a valid pre-hashed ("ED") minisign
 // signature of the file at FilePath by one of TrustedKeys (base64 public-key lines), and its
-// trusted comment's "file:" names ExpectedFileName (ASCII letters in any case). Otherwise false with the reason in *Why.
+// trusted comment's "file:" names ExpectedFileName (ASCII letters in any case). Otherwise false
+// with the reason in *Why.
 bool VerifyMinisign(const QString& FilePath, const QByteArray& Signature,
                     const QStringList& TrustedKeys, const QString& ExpectedFileName,
                     QString* Why = nullptr);
+
+// BLAKE2b-512 of a file computed while another writes it: a thread of its own reads back what
+// has been written (from the page cache) and hashes it, so that checking the file afterwards
+// costs only the signature. The thread only reads the file and hashes.
+class FileDigestFollower
+{
+public:
+    explicit FileDigestFollower(const QString& Path);
+    ~FileDigestFollower();
+    FileDigestFollower(const FileDigestFollower&) = delete;
+    FileDigestFollower& operator=(const FileDigestFollower&) = delete;
+
+    // Call once the writer is done: waits until the whole file is hashed. VerifyMinisign then
+    // takes that digest for this file for as long as it is unchanged (same file, size and time
+    // of change). False when the file could not be read; VerifyMinisign then reads it itself.
+    bool Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The parts of a .minisig text, checked for form only (nothing is verified yet).
 struct MinisignSignature

@@ -1,5 +1,7 @@
 #include "platform/net/StagedFetch.h"
 
+#include "platform/net/Minisign.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,8 +267,14 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
 
     QString why;
     bool exceeded = false;
+    // The file is hashed for its check while it arrives.
+    std::optional<FileDigestFollower> digest;
+    if (Rules.Check)
+        digest.emplace(temp.Path());
     if (!Guarded([&] { return Transport.FetchFile(temp.Path(), why, exceeded); }, why))
         return Failed(exceeded ? FetchFailure::Exceeded : FetchFailure::NotFetched, why);
+    if (digest)
+        digest->Finish();
 
     const qint64 size = temp.Size();
     if (size <= 0) {

@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace cvl;
@@ -63,6 +64,12 @@ class TestMinisign : public QObject
     QByteArray FTwoNamesSig;
 
     QString Path(const QString& name) const { return FDir.filePath(name); }
+
+    static QByteArray ReadFileBytes(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     // A signature of a copy of FFile made with `extra` options.
     QByteArray SignCopy(const QString& copyName, const QStringList& extra,
@@ -260,6 +267,34 @@ private slots:
             QVERIFY(why.isEmpty());
         else
             QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+
+    // A file hashed while it is written, in pieces with pauses, checks out like one read after;
+    // once it changes, the digest of its earlier contents is no longer taken.
+    void digestWhileWritten()
+    {
+        const QByteArray content = ReadFileBytes(FLarge);
+        const QString path = Path(QStringLiteral("arriving/large.fxc"));
+        QDir().mkpath(Path(QStringLiteral("arriving")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        net::FileDigestFollower follower(path);
+        for (qsizetype at = 0; at < content.size(); at += 300 * 1024) {
+            QVERIFY(file.write(content.mid(at, 300 * 1024)) > 0);
+            QThread::msleep(3);
+        }
+        file.close();
+        QVERIFY(follower.Finish());
+        const QStringList keys{FKey.PublicKeyLine()};
+        QString why;
+        QVERIFY2(net::VerifyMinisign(path, FLargeSig, keys, QStringLiteral("large.fxc"), &why),
+                 qPrintable(why));
+        QThread::msleep(10);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write("x") == 1);
+        file.close();
+        QVERIFY(!net::VerifyMinisign(path, FLargeSig, keys, QStringLiteral("large.fxc"), &why));
+        QVERIFY2(why.contains(QStringLiteral("does not match")), qPrintable(why));
     }
 
     void verifyWithoutReason()
