@@ -12,12 +12,14 @@ class ZipArchive;
 namespace cvl {
 
 // Clears `list`, then adds every IPv4 address of `hostName` in dotted-decimal text, in the
-// resolver's order; an empty name stands for the local computer. Any failure leaves the list empty.
+// resolver's order. An empty name stands for the local computer: its interfaces' addresses, as
+// MachineIdentity::LocalIPv4Addresses lists them. Any failure leaves the list empty.
 void GetHostAddresses(const QString& hostName, QStringList& list);
 
 // The password of a release archive: the installation's prefix, the digits of the archive's file
 // name (not of its folder) in order, the installation's suffix. Throws cvl::Exception naming the
-// setting when install.ini lacks the prefix or the suffix.
+// setting when install.ini lacks the prefix or the suffix or either is not 16 printable ASCII
+// characters.
 QByteArray MakeArchivePassword(const QString& archiveFileName);
 
 // A release archive `archiveFileName` with its password and the release options set: written

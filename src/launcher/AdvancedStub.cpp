@@ -6,6 +6,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "platform/gui/AsteriskMask.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_AdvancedStub.h"
 
 #include <QShowEvent>
@@ -62,17 +63,16 @@ TfrmAdvancedStub::TfrmAdvancedStub(QWidget* AOwner)
     ui->edDownWEB->SetBorderType(TBorderType::btRequired);
     ui->edDownFTP->SetBorderType(TBorderType::btRequired);
     ui->edDownPortFTP->SetBorderType(TBorderType::btRequired);
-    gui::MaskWithAsterisks(ui->edSecure);
+    os::MaskWithAsterisks(ui->edSecure);
     ui->cmbxProtocol->SetDropDownListStyle(TcxEditDropDownListStyle::lsFixedList);
 
-    LoadControls(this);
     // The warning's lines sit on the red banner.
     ui->lblWarn1->SetColor(Qt::red);
     ui->lblWarn2->SetColor(Qt::red);
 
-    connect(ui->btnOK, &TccButton::OnClick, this, &TfrmAdvancedStub::btnOKClick);
-    connect(ui->btnReset, &TccButton::OnClick, this, &TfrmAdvancedStub::btnResetClick);
-    connect(ui->btnCancel, &TccButton::OnClick, this, &TfrmAdvancedStub::btnCancelClick);
+    os::ConnectGuarded(ui->btnOK, &TccButton::OnClick, this, &TfrmAdvancedStub::btnOKClick);
+    os::ConnectGuarded(ui->btnReset, &TccButton::OnClick, this, &TfrmAdvancedStub::btnResetClick);
+    os::ConnectGuarded(ui->btnCancel, &TccButton::OnClick, this, &TfrmAdvancedStub::btnCancelClick);
 }
 
 TfrmAdvancedStub::~TfrmAdvancedStub() = default;
@@ -111,7 +111,7 @@ void TfrmAdvancedStub::FormShow()
 
 void TfrmAdvancedStub::btnOKClick()
 {
-    if (ShowSuiteMessage(kConfirmSave, {}, 1) != gui::mrYes)
+    if (ShowSuiteMessage(kConfirmSave, {}, 1) != os::mrYes)
         return;
     Global->SetDirectorAddr(ui->edDIP->text());
     Global->SetDirectorPort(
@@ -123,7 +123,7 @@ void TfrmAdvancedStub::btnOKClick()
     Global->SetClientDownloadAddressFTP(ui->edDownFTP->text());
     Global->SetClientDownloadPortFTP(
         TIniFile::StrToIntDef(ui->edDownPortFTP->text(), kDefaultFtpPort));
-    done(gui::mrOk);
+    done(os::mrOk);
 }
 
 void TfrmAdvancedStub::btnResetClick()
@@ -140,7 +140,7 @@ void TfrmAdvancedStub::btnResetClick()
 
 void TfrmAdvancedStub::btnCancelClick()
 {
-    done(gui::mrCancel);
+    done(os::mrCancel);
 }
 
 TccPanel* TfrmAdvancedStub::pnlWarn() const

@@ -3,19 +3,21 @@
 #include "foundation/Globals.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccCustomizeControls.h"
+#include "foundation/gui/ccForm.h"
 #include "platform/gui/DoubleClickTime.h"
 #include "platform/gui/FocusNext.h"
 #include "platform/gui/SystemColors.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/MillisecondClock.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QIcon>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -38,19 +40,6 @@ const QColor kBlack(0, 0, 0);
 const QColor kFocusYellow(255, 255, 204);
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kSkyBlue(166, 202, 240);
-
-// Clears a flag however the scope ends.
-class TFlagGuard
-{
-public:
-    explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
 
 // Steps 1 to 6 of the colour scheme, shared by the three editors.
 void SetupStyleColors(os::TcxEditStyles& s, const QColor& focusedColor, bool readOnly)
@@ -110,6 +99,7 @@ TccEdit::TccEdit(QWidget* AOwner) : QLineEdit(AOwner)
 
 void TccEdit::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -170,6 +160,8 @@ void TccEdit::PasteFromClipboard(QClipboard::Mode mode)
 bool TccEdit::event(QEvent* e)
 {
     const bool result = QLineEdit::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         ShowStyle();
     return result;
@@ -268,8 +260,7 @@ void TccEdit::contextMenuEvent(QContextMenuEvent* e)
             continue;
         action->setObjectName(QStringLiteral("edit-paste"));
         disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this,
-                [this] { os::RunGuarded([this] { PasteFromClipboard(); }); });
+        os::ConnectGuarded(action, &QAction::triggered, this, [this] { PasteFromClipboard(); });
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());
@@ -293,6 +284,7 @@ TccComboBox::TccComboBox(QWidget* AOwner) : QComboBox(AOwner)
 
 void TccComboBox::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -442,6 +434,8 @@ void TccComboBox::ShowStyle()
 bool TccComboBox::event(QEvent* e)
 {
     const bool result = QComboBox::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         ShowStyle();
     return result;
@@ -559,11 +553,12 @@ void TccComboBox::paintEvent(QPaintEvent* e)
 TccCheckBox::TccCheckBox(QWidget* AOwner) : QCheckBox(AOwner)
 {
     FTabPolicy = focusPolicy();
-    connect(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
+    os::ConnectGuarded(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
 }
 
 void TccCheckBox::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -606,6 +601,8 @@ void TccCheckBox::ShowStyle()
 bool TccCheckBox::event(QEvent* e)
 {
     const bool result = QCheckBox::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     switch (e->type()) {
     case QEvent::Enter:
     case QEvent::Leave:
@@ -631,8 +628,9 @@ void TccCheckBox::Click()
 {
     if (bOnlyOnce || FReadOnly)
         return;
-    const TFlagGuard guard(bOnlyOnce);
-    os::RunGuarded([this] { emit OnClick(); });
+    bOnlyOnce = true;
+    const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
+    emit OnClick();
 }
 
 void TccCheckBox::paintEvent(QPaintEvent*)
@@ -750,11 +748,12 @@ TccButton::TccButton(QWidget* AOwner) : QPushButton(AOwner)
     // Only an explicit default button answers Enter pressed elsewhere in the form.
     setAutoDefault(false);
     resize(80, height());
-    connect(this, &QAbstractButton::clicked, this, &TccButton::Click);
+    os::ConnectGuarded(this, &QAbstractButton::clicked, this, &TccButton::Click);
 }
 
 void TccButton::Loaded()
 {
+    MarkLoaded(this);
     // The suite's own flat look (blue gradient, orange under the mouse and while pressed) instead
     // of the desktop's style; the caption alone, no glyph.
     setIcon(QIcon());
@@ -812,7 +811,7 @@ void TccButton::SetCancel(bool value)
     }
     FCancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     FCancel->setContext(Qt::WindowShortcut);
-    connect(FCancel, &QShortcut::activated, this, [this] {
+    os::ConnectGuarded(FCancel, &QShortcut::activated, this, [this] {
         if (isVisible() && isEnabled())
             Click();
     });
@@ -823,7 +822,8 @@ void TccButton::Click()
     // Re-entry through a handler that processes events, and any click during a remote call.
     if (bOnlyOnce || bRtcCallBusy)
         return;
-    const TFlagGuard guard(bOnlyOnce);
+    bOnlyOnce = true;
+    const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
     const std::uint32_t now = os::TimeGetTime();
     // Unsigned 32-bit on purpose: the clock wraps, and so does the sum.
     if (static_cast<std::uint32_t>(os::GetDoubleClickTime() + fLastClick) >= now)
@@ -839,7 +839,11 @@ void TccButton::Click()
         if (inEditor)
             os::FocusNextControl(this);
     }
-    const bool handled = os::RunGuarded([this] { emit OnClick(); });
+    // The handlers catch what they throw (connected with ConnectGuarded); one that failed
+    // leaves the dialog open.
+    const unsigned failuresBefore = os::UnhandledErrorCount();
+    emit OnClick();
+    const bool handled = os::UnhandledErrorCount() == failuresBefore;
     if (handled && FModalResult != 0) {
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->done(FModalResult);
@@ -860,6 +864,12 @@ bool TccButton::event(QEvent* e)
     case QEvent::HideToParent: {
         const bool result = QPushButton::event(e);
         NotifyParentPanel();
+        return result;
+    }
+    case QEvent::Polish: {
+        const bool result = QPushButton::event(e);
+        if (TakeLoadedStep(this))
+            Loaded();
         return result;
     }
     default:
@@ -884,6 +894,22 @@ void TccButton::resizeEvent(QResizeEvent* e)
     NotifyParentPanel();
 }
 
+void TccButton::paintEvent(QPaintEvent* e)
+{
+    QPushButton::paintEvent(e);
+    // Style sheets draw no focus frame of their own, and Enter on a focused button moves on
+    // instead of clicking: a keyboard user must see where the focus is.
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    // Every other pixel, as the desktop's focus rectangle of the layouts' platform.
+    QPen dots(palette().color(QPalette::ButtonText), 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+}
+
 void TccButton::NotifyParentPanel()
 {
     if (auto* panel = qobject_cast<TccPanel*>(parentWidget()))
@@ -897,6 +923,7 @@ TccPanel::TccPanel(QWidget* AOwner) : QWidget(AOwner) {}
 
 void TccPanel::Loaded()
 {
+    MarkLoaded(this);
     switch (FPanelType) {
     case TccPanelType::ptButton:
         SetParentColor(false);
@@ -1164,6 +1191,10 @@ bool TccPanel::event(QEvent* e)
     }
     const bool result = QWidget::event(e);
     switch (e->type()) {
+    case QEvent::Polish:
+        if (TakeLoadedStep(this))
+            Loaded();
+        break;
     case QEvent::ChildPolished:
     case QEvent::ChildRemoved:
     case QEvent::LayoutRequest:
@@ -1219,10 +1250,15 @@ void TccPanel::paintEvent(QPaintEvent*)
 // =============================================================================================
 // TccLabel
 
-TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner) {}
+TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner)
+{
+    // A caption is shown as it is written: "<b>" and "&amp;" are characters, not markup.
+    setTextFormat(Qt::PlainText);
+}
 
 void TccLabel::Loaded()
 {
+    MarkLoaded(this);
     CMColorChanged();
 }
 
@@ -1239,6 +1275,14 @@ void TccLabel::SetColor(const QColor& value)
     pal.setColor(QPalette::Window, value);
     setPalette(pal);
     CMColorChanged();
+}
+
+bool TccLabel::event(QEvent* e)
+{
+    const bool result = QLabel::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
+    return result;
 }
 
 void TccLabel::changeEvent(QEvent* e)

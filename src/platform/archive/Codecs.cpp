@@ -7,39 +7,39 @@ namespace cvl::archive {
 
 using namespace zip;
 
-Decoder::Decoder(quint16 method, quint64 limit) : FMethod(method), FLimit(limit)
+Decoder::Decoder(quint16 method, quint64 limit) : method_(method), limit_(limit)
 {
-    if (FMethod == MethodDeflate && inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+    if (method_ == MethodDeflate && inflateInit2(&z_, -MAX_WBITS) != Z_OK)
         Fail(QStringLiteral("Cannot start deflate decoding"));
-    if (FMethod == MethodBzip2 && BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
+    if (method_ == MethodBzip2 && BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK)
         Fail(QStringLiteral("Cannot start BZIP2 decoding"));
 }
 
 Decoder::~Decoder()
 {
-    if (FMethod == MethodDeflate)
-        inflateEnd(&FZ);
-    if (FMethod == MethodBzip2)
-        BZ2_bzDecompressEnd(&FBz);
+    if (method_ == MethodDeflate)
+        inflateEnd(&z_);
+    if (method_ == MethodBzip2)
+        BZ2_bzDecompressEnd(&bz_);
 }
 
 Decoder::Result Decoder::Feed(const char* in, std::size_t size, const ByteSink& sink)
 {
-    if (FMethod == MethodStored)
+    if (method_ == MethodStored)
         return Deliver(const_cast<char*>(in), size, sink) ? Result::NeedsInput : Result::TooLarge;
-    return FMethod == MethodDeflate ? Inflate(in, size, sink) : Bunzip(in, size, sink);
+    return method_ == MethodDeflate ? Inflate(in, size, sink) : Bunzip(in, size, sink);
 }
 
 Decoder::Result Decoder::Finish(const ByteSink&)
 {
-    return FMethod == MethodStored || FEnd ? Result::Ended : Result::Corrupt;
+    return method_ == MethodStored || end_ ? Result::Ended : Result::Corrupt;
 }
 
 bool Decoder::Deliver(char* data, std::size_t size, const ByteSink& sink)
 {
-    if (size > FLimit - FTotal)
+    if (size > limit_ - total_)
         return false;
-    FTotal += size;
+    total_ += size;
     if (size != 0)
         sink(data, size);
     return true;
@@ -47,82 +47,82 @@ bool Decoder::Deliver(char* data, std::size_t size, const ByteSink& sink)
 
 Decoder::Result Decoder::Inflate(const char* in, std::size_t size, const ByteSink& sink)
 {
-    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    FZ.avail_in = static_cast<uInt>(size);
-    while (!FEnd) {
-        FZ.next_out = reinterpret_cast<Bytef*>(FOut);
-        FZ.avail_out = sizeof FOut;
-        const int rc = inflate(&FZ, Z_NO_FLUSH);
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z_.avail_in = static_cast<uInt>(size);
+    while (!end_) {
+        z_.next_out = reinterpret_cast<Bytef*>(out_);
+        z_.avail_out = sizeof out_;
+        const int rc = inflate(&z_, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             return Result::Corrupt;
-        if (!Deliver(FOut, sizeof FOut - FZ.avail_out, sink))
+        if (!Deliver(out_, sizeof out_ - z_.avail_out, sink))
             return Result::TooLarge;
-        FEnd = rc == Z_STREAM_END;
-        if (FZ.avail_in == 0 && FZ.avail_out != 0)
+        end_ = rc == Z_STREAM_END;
+        if (z_.avail_in == 0 && z_.avail_out != 0)
             break; // needs more input
         if (rc == Z_BUF_ERROR)
             return Result::Corrupt;
     }
-    if (FZ.avail_in != 0)
+    if (z_.avail_in != 0)
         return Result::Corrupt; // data after the end
-    return FEnd ? Result::Ended : Result::NeedsInput;
+    return end_ ? Result::Ended : Result::NeedsInput;
 }
 
 Decoder::Result Decoder::Bunzip(const char* in, std::size_t size, const ByteSink& sink)
 {
-    FBz.next_in = const_cast<char*>(in);
-    FBz.avail_in = static_cast<unsigned>(size);
+    bz_.next_in = const_cast<char*>(in);
+    bz_.avail_in = static_cast<unsigned>(size);
     for (;;) {
-        if (FEnd) {
-            if (FBz.avail_in == 0)
+        if (end_) {
+            if (bz_.avail_in == 0)
                 return Result::Ended;
             // Several streams in a row, as parallel compressors write them.
-            BZ2_bzDecompressEnd(&FBz);
-            char* const next = FBz.next_in;
-            const unsigned left = FBz.avail_in;
-            FBz = bz_stream{};
-            FBz.next_in = next;
-            FBz.avail_in = left;
-            if (BZ2_bzDecompressInit(&FBz, 0, 0) != BZ_OK)
+            BZ2_bzDecompressEnd(&bz_);
+            char* const next = bz_.next_in;
+            const unsigned left = bz_.avail_in;
+            bz_ = bz_stream{};
+            bz_.next_in = next;
+            bz_.avail_in = left;
+            if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK)
                 return Result::Corrupt;
-            FEnd = false;
+            end_ = false;
         }
-        FBz.next_out = FOut;
-        FBz.avail_out = sizeof FOut;
-        const int rc = BZ2_bzDecompress(&FBz);
+        bz_.next_out = out_;
+        bz_.avail_out = sizeof out_;
+        const int rc = BZ2_bzDecompress(&bz_);
         if (rc != BZ_OK && rc != BZ_STREAM_END)
             return Result::Corrupt;
-        if (!Deliver(FOut, sizeof FOut - FBz.avail_out, sink))
+        if (!Deliver(out_, sizeof out_ - bz_.avail_out, sink))
             return Result::TooLarge;
-        FEnd = rc == BZ_STREAM_END;
-        if (!FEnd && FBz.avail_in == 0 && FBz.avail_out != 0)
+        end_ = rc == BZ_STREAM_END;
+        if (!end_ && bz_.avail_in == 0 && bz_.avail_out != 0)
             return Result::NeedsInput;
     }
 }
 
-Encoder::Encoder(quint16 method) : FMethod(method)
+Encoder::Encoder(quint16 method) : method_(method)
 {
-    if (FMethod == MethodDeflate && deflateInit2(&FZ, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+    if (method_ == MethodDeflate && deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                                                  Z_DEFAULT_STRATEGY) != Z_OK)
         Fail(QStringLiteral("Cannot start deflate encoding"));
-    if (FMethod == MethodBzip2 && BZ2_bzCompressInit(&FBz, 9, 0, 0) != BZ_OK)
+    if (method_ == MethodBzip2 && BZ2_bzCompressInit(&bz_, 9, 0, 0) != BZ_OK)
         Fail(QStringLiteral("Cannot start BZIP2 encoding"));
 }
 
 Encoder::~Encoder()
 {
-    if (FMethod == MethodDeflate)
-        deflateEnd(&FZ);
-    if (FMethod == MethodBzip2)
-        BZ2_bzCompressEnd(&FBz);
+    if (method_ == MethodDeflate)
+        deflateEnd(&z_);
+    if (method_ == MethodBzip2)
+        BZ2_bzCompressEnd(&bz_);
 }
 
 void Encoder::Feed(char* in, std::size_t size, bool last, const ByteSink& sink)
 {
-    if (FMethod == MethodStored) {
+    if (method_ == MethodStored) {
         if (size != 0)
             sink(in, size);
-    } else if (FMethod == MethodDeflate) {
+    } else if (method_ == MethodDeflate) {
         Deflate(in, size, last, sink);
     } else {
         Bzip(in, size, last, sink);
@@ -131,34 +131,34 @@ void Encoder::Feed(char* in, std::size_t size, bool last, const ByteSink& sink)
 
 void Encoder::Deflate(char* in, std::size_t size, bool last, const ByteSink& sink)
 {
-    FZ.next_in = reinterpret_cast<Bytef*>(in);
-    FZ.avail_in = static_cast<uInt>(size);
+    z_.next_in = reinterpret_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(size);
     for (;;) {
-        FZ.next_out = reinterpret_cast<Bytef*>(FOut);
-        FZ.avail_out = sizeof FOut;
-        const int rc = deflate(&FZ, last ? Z_FINISH : Z_NO_FLUSH);
+        z_.next_out = reinterpret_cast<Bytef*>(out_);
+        z_.avail_out = sizeof out_;
+        const int rc = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             Fail(QStringLiteral("Deflate encoding failed"));
-        if (FZ.avail_out != sizeof FOut)
-            sink(FOut, sizeof FOut - FZ.avail_out);
-        if (last ? rc == Z_STREAM_END : FZ.avail_out != 0)
+        if (z_.avail_out != sizeof out_)
+            sink(out_, sizeof out_ - z_.avail_out);
+        if (last ? rc == Z_STREAM_END : z_.avail_out != 0)
             return;
     }
 }
 
 void Encoder::Bzip(char* in, std::size_t size, bool last, const ByteSink& sink)
 {
-    FBz.next_in = in;
-    FBz.avail_in = static_cast<unsigned>(size);
+    bz_.next_in = in;
+    bz_.avail_in = static_cast<unsigned>(size);
     for (;;) {
-        FBz.next_out = FOut;
-        FBz.avail_out = sizeof FOut;
-        const int rc = BZ2_bzCompress(&FBz, last ? BZ_FINISH : BZ_RUN);
+        bz_.next_out = out_;
+        bz_.avail_out = sizeof out_;
+        const int rc = BZ2_bzCompress(&bz_, last ? BZ_FINISH : BZ_RUN);
         if (rc != (last ? BZ_FINISH_OK : BZ_RUN_OK) && !(last && rc == BZ_STREAM_END))
             Fail(QStringLiteral("BZIP2 encoding failed"));
-        if (FBz.avail_out != sizeof FOut)
-            sink(FOut, sizeof FOut - FBz.avail_out);
-        if (last ? rc == BZ_STREAM_END : FBz.avail_in == 0)
+        if (bz_.avail_out != sizeof out_)
+            sink(out_, sizeof out_ - bz_.avail_out);
+        if (last ? rc == BZ_STREAM_END : bz_.avail_in == 0)
             return;
     }
 }

@@ -49,13 +49,13 @@ private:
     Result Inflate(const char* in, std::size_t size, const ByteSink& sink);
     Result Bunzip(const char* in, std::size_t size, const ByteSink& sink);
 
-    quint16 FMethod;
-    quint64 FLimit;
-    quint64 FTotal = 0;
-    bool FEnd = false;
-    z_stream FZ{};
-    bz_stream FBz{};
-    char FOut[64 * 1024];
+    quint16 method_;
+    quint64 limit_;
+    quint64 total_ = 0;
+    bool end_ = false;
+    z_stream z_{};
+    bz_stream bz_{};
+    char out_[64 * 1024];
 };
 
 // One compressor of a ZIP method behind a common interface: feed input, then finish; collect
@@ -75,10 +75,10 @@ private:
     void Deflate(char* in, std::size_t size, bool last, const ByteSink& sink);
     void Bzip(char* in, std::size_t size, bool last, const ByteSink& sink);
 
-    quint16 FMethod;
-    z_stream FZ{};
-    bz_stream FBz{};
-    char FOut[64 * 1024];
+    quint16 method_;
+    z_stream z_{};
+    bz_stream bz_{};
+    char out_[64 * 1024];
 };
 
 } // namespace cvl::archive

@@ -41,22 +41,22 @@ public:
     void Put(quint64 value, int count)
     {
         while (count > 0) {
-            const int take = std::min(count, 8 - FUsed);
+            const int take = std::min(count, 8 - used_);
             const unsigned bits = unsigned(value >> (count - take)) & ((1u << take) - 1);
-            FCurrent = static_cast<unsigned char>(FCurrent | bits << (8 - FUsed - take));
-            FUsed += take;
+            current_ = static_cast<unsigned char>(current_ | bits << (8 - used_ - take));
+            used_ += take;
             count -= take;
-            if (FUsed == 8) {
-                FOut.push_back(char(FCurrent));
-                FCurrent = 0;
-                FUsed = 0;
+            if (used_ == 8) {
+                out_.push_back(char(current_));
+                current_ = 0;
+                used_ = 0;
             }
         }
     }
     // Copies `count` bits of `data` from bit `at`.
     void Copy(const unsigned char* data, qint64 at, qint64 count)
     {
-        FOut.reserve(FOut.size() + qsizetype(count / 8) + 16);
+        out_.reserve(out_.size() + qsizetype(count / 8) + 16);
         for (; count >= 56; count -= 56, at += 56)
             Put(Bits(data, at, 56), 56);
         while (count > 0) {
@@ -70,15 +70,15 @@ public:
     }
     QByteArray Take()
     {
-        if (FUsed != 0)
-            FOut.push_back(char(FCurrent));
-        return std::move(FOut);
+        if (used_ != 0)
+            out_.push_back(char(current_));
+        return std::move(out_);
     }
 
 private:
-    QByteArray FOut;
-    unsigned char FCurrent = 0;
-    int FUsed = 0;
+    QByteArray out_;
+    unsigned char current_ = 0;
+    int used_ = 0;
 };
 
 // The first bit at or after `from` where a block or end marker starts with its CRC before
@@ -135,13 +135,13 @@ struct ParallelBzip2::Block
 };
 
 ParallelBzip2::ParallelBzip2(quint64 limit, int threads)
-    : FLimit(limit), FWindow(std::size_t(2 * std::max(threads, 1)))
+    : limit_(limit), window_(std::size_t(2 * std::max(threads, 1)))
 {
     for (int i = 0; i < std::max(threads, 1); ++i) {
         try {
-            FWorkers.emplace_back([this] { Work(); });
+            workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
-            if (FWorkers.empty())
+            if (workers_.empty())
                 throw;
             break;
         }
@@ -151,11 +151,11 @@ ParallelBzip2::ParallelBzip2(quint64 limit, int threads)
 ParallelBzip2::~ParallelBzip2()
 {
     {
-        const std::lock_guard lock(FMutex);
-        FStop = true;
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
     }
-    FWake.notify_all();
-    for (std::thread& worker : FWorkers)
+    wake_.notify_all();
+    for (std::thread& worker : workers_)
         worker.join();
 }
 
@@ -164,12 +164,12 @@ void ParallelBzip2::Work()
     for (;;) {
         std::shared_ptr<Block> block;
         {
-            std::unique_lock lock(FMutex);
-            FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
-            if (FStop)
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_)
                 return;
-            block = std::move(FQueue.front());
-            FQueue.pop_front();
+            block = std::move(queue_.front());
+            queue_.pop_front();
         }
         try {
             Decode(*block);
@@ -177,10 +177,10 @@ void ParallelBzip2::Work()
             block->corrupt = true; // out of memory: the entry is decoded again on one thread
         }
         {
-            const std::lock_guard lock(FMutex);
+            const std::lock_guard lock(mutex_);
             block->done = true;
         }
-        FDone.notify_all();
+        done_.notify_all();
     }
 }
 
@@ -233,92 +233,92 @@ void ParallelBzip2::Decode(Block& block)
 
 EntryDecoder::Result ParallelBzip2::Feed(const char* in, std::size_t size, const ByteSink& sink)
 {
-    if (FFailure != Result::NeedsInput)
-        return FFailure;
-    FData.resize(FReal);
-    FData.insert(FData.end(), reinterpret_cast<const unsigned char*>(in),
+    if (failure_ != Result::NeedsInput)
+        return failure_;
+    data_.resize(real_);
+    data_.insert(data_.end(), reinterpret_cast<const unsigned char*>(in),
                  reinterpret_cast<const unsigned char*>(in) + size);
-    FReal += size;
+    real_ += size;
     Result result = Scan(sink, false);
     if (result == Result::NeedsInput)
         result = DeliverReady(sink, false);
     if (result != Result::NeedsInput)
-        FFailure = result;
+        failure_ = result;
     return result;
 }
 
 EntryDecoder::Result ParallelBzip2::Finish(const ByteSink& sink)
 {
-    if (FFailure != Result::NeedsInput)
-        return FFailure;
+    if (failure_ != Result::NeedsInput)
+        return failure_;
     Result result = Scan(sink, true);
     if (result == Result::NeedsInput)
         result = DeliverReady(sink, true);
     if (result == Result::NeedsInput)
-        result = FInStream || FReal != 0 ? Result::Corrupt : Result::Ended;
-    FFailure = result == Result::Ended ? Result::Corrupt : result;
+        result = inStream_ || real_ != 0 ? Result::Corrupt : Result::Ended;
+    failure_ = result == Result::Ended ? Result::Corrupt : result;
     return result;
 }
 
 void ParallelBzip2::Erase(std::size_t bytes)
 {
-    FData.erase(FData.begin(), FData.begin() + qsizetype(bytes));
-    FReal -= bytes;
-    FScan -= qint64(bytes) * 8;
-    if (FBlockStart >= 0)
-        FBlockStart -= qint64(bytes) * 8;
+    data_.erase(data_.begin(), data_.begin() + qsizetype(bytes));
+    real_ -= bytes;
+    scan_ -= qint64(bytes) * 8;
+    if (blockStart_ >= 0)
+        blockStart_ -= qint64(bytes) * 8;
 }
 
 // Finds the markers in the input so far and hands out each block that ends at one.
 EntryDecoder::Result ParallelBzip2::Scan(const ByteSink& sink, bool last)
 {
-    FData.resize(FReal + Slack, 0);
-    const auto unpad = qScopeGuard([this] { FData.resize(FReal); });
+    data_.resize(real_ + Slack, 0);
+    const auto unpad = qScopeGuard([this] { data_.resize(real_); });
     for (;;) {
-        const qint64 available = qint64(FReal) * 8;
-        if (!FInStream) {
-            if (qint64(FReal) < FScan / 8 + 4)
-                return last && FScan / 8 != qint64(FReal) ? Result::Corrupt : Result::NeedsInput;
-            const unsigned char* h = FData.data() + FScan / 8;
+        const qint64 available = qint64(real_) * 8;
+        if (!inStream_) {
+            if (qint64(real_) < scan_ / 8 + 4)
+                return last && scan_ / 8 != qint64(real_) ? Result::Corrupt : Result::NeedsInput;
+            const unsigned char* h = data_.data() + scan_ / 8;
             if (h[0] != 'B' || h[1] != 'Z' || h[2] != 'h' || h[3] < '1' || h[3] > '9')
                 return Result::Corrupt;
-            FLevel = char(h[3]);
-            FInStream = true;
-            FStreamStart = true;
-            FCombined = 0;
-            FScan += HeaderBits;
+            level_ = char(h[3]);
+            inStream_ = true;
+            streamStart_ = true;
+            combined_ = 0;
+            scan_ += HeaderBits;
         }
         quint64 marker = 0;
-        const qint64 at = FindMarker(FData.data(), FScan, available, marker);
+        const qint64 at = FindMarker(data_.data(), scan_, available, marker);
         if (at < 0) {
-            FScan = std::max(FScan, available - MarkerBits - CrcBits + 1);
-            if (FReal > MaxBlockInput + std::size_t(std::max<qint64>(FBlockStart, 0) / 8))
+            scan_ = std::max(scan_, available - MarkerBits - CrcBits + 1);
+            if (real_ > MaxBlockInput + std::size_t(std::max<qint64>(blockStart_, 0) / 8))
                 return Result::Corrupt;
             return last ? Result::Corrupt : Result::NeedsInput;
         }
-        if (FStreamStart && at != FScan)
+        if (streamStart_ && at != scan_)
             return Result::Corrupt; // data between a stream's header and its first block
-        FStreamStart = false;
-        if (FBlockStart >= 0) {
+        streamStart_ = false;
+        if (blockStart_ >= 0) {
             // Never more blocks in flight than the window: the oldest goes out first.
             if (const Result r = DeliverReady(sink, false); r != Result::NeedsInput)
                 return r;
             Submit(at);
         }
-        const qint64 now = at - (available - qint64(FReal) * 8); // Submit may have dropped input
-        const quint32 crc = quint32(Bits(FData.data(), now + MarkerBits, CrcBits));
+        const qint64 now = at - (available - qint64(real_) * 8); // Submit may have dropped input
+        const quint32 crc = quint32(Bits(data_.data(), now + MarkerBits, CrcBits));
         if (marker == BlockMagic) {
-            FCombined = (FCombined << 1 | FCombined >> 31) ^ crc;
-            FBlockStart = now;
-            FScan = now + MarkerBits + CrcBits;
+            combined_ = (combined_ << 1 | combined_ >> 31) ^ crc;
+            blockStart_ = now;
+            scan_ = now + MarkerBits + CrcBits;
             continue;
         }
-        if (crc != FCombined)
+        if (crc != combined_)
             return Result::Corrupt;
         // The stream ends; the next one starts at the next whole byte.
-        FScan = (now + MarkerBits + CrcBits + 7) / 8 * 8;
-        Erase(std::size_t(FScan / 8));
-        FInStream = false;
+        scan_ = (now + MarkerBits + CrcBits + 7) / 8 * 8;
+        Erase(std::size_t(scan_ / 8));
+        inStream_ = false;
     }
 }
 
@@ -326,22 +326,22 @@ EntryDecoder::Result ParallelBzip2::Scan(const ByteSink& sink, bool last)
 void ParallelBzip2::Submit(qint64 end)
 {
     auto block = std::make_shared<Block>();
-    const std::size_t first = std::size_t(FBlockStart / 8);
+    const std::size_t first = std::size_t(blockStart_ / 8);
     const std::size_t last = std::size_t((end + 7) / 8);
-    block->bits.assign(FData.begin() + qsizetype(first), FData.begin() + qsizetype(last));
+    block->bits.assign(data_.begin() + qsizetype(first), data_.begin() + qsizetype(last));
     block->bits.resize(block->bits.size() + 8, 0);
-    block->offset = FBlockStart % 8;
-    block->count = end - FBlockStart;
-    block->level = FLevel;
-    block->crc = quint32(Bits(FData.data(), FBlockStart + MarkerBits, CrcBits));
-    FBlockStart = -1;
+    block->offset = blockStart_ % 8;
+    block->count = end - blockStart_;
+    block->level = level_;
+    block->crc = quint32(Bits(data_.data(), blockStart_ + MarkerBits, CrcBits));
+    blockStart_ = -1;
     Erase(std::size_t(end / 8));
     {
-        const std::lock_guard lock(FMutex);
-        FQueue.push_back(block);
-        FPending.push_back(std::move(block));
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(block);
+        pending_.push_back(std::move(block));
     }
-    FWake.notify_one();
+    wake_.notify_one();
 }
 
 // Delivers the decoded blocks at the head of the line; waits for the head when `wait`, or when
@@ -351,16 +351,16 @@ EntryDecoder::Result ParallelBzip2::DeliverReady(const ByteSink& sink, bool wait
     for (;;) {
         std::shared_ptr<Block> block;
         {
-            std::unique_lock lock(FMutex);
-            if (FPending.empty())
+            std::unique_lock lock(mutex_);
+            if (pending_.empty())
                 return Result::NeedsInput;
-            if (!FPending.front()->done) {
-                if (!wait && FPending.size() < FWindow)
+            if (!pending_.front()->done) {
+                if (!wait && pending_.size() < window_)
                     return Result::NeedsInput;
-                FDone.wait(lock, [this] { return FPending.front()->done; });
+                done_.wait(lock, [this] { return pending_.front()->done; });
             }
-            block = std::move(FPending.front());
-            FPending.pop_front();
+            block = std::move(pending_.front());
+            pending_.pop_front();
         }
         if (const Result r = Deliver(*block, sink); r != Result::NeedsInput)
             return r;
@@ -372,19 +372,19 @@ EntryDecoder::Result ParallelBzip2::Deliver(Block& block, const ByteSink& sink)
     if (block.corrupt)
         return Result::Corrupt;
     if (block.oversize) {
-        Decoder decoder(zip::MethodBzip2, FLimit - FTotal);
+        Decoder decoder(zip::MethodBzip2, limit_ - total_);
         const Result r = decoder.Feed(block.stream.constData(), std::size_t(block.stream.size()),
                                       [&](char* data, std::size_t size) {
-                                          FTotal += size;
+                                          total_ += size;
                                           sink(data, size);
                                       });
         return r == Result::Ended        ? Result::NeedsInput
                : r == Result::NeedsInput ? Result::Corrupt
                                          : r;
     }
-    if (quint64(block.output.size()) > FLimit - FTotal)
+    if (quint64(block.output.size()) > limit_ - total_)
         return Result::TooLarge;
-    FTotal += quint64(block.output.size());
+    total_ += quint64(block.output.size());
     if (!block.output.isEmpty())
         sink(block.output.data(), std::size_t(block.output.size()));
     return Result::NeedsInput;

@@ -40,26 +40,26 @@ private:
     void Work();
     static void Decode(Block& block);
 
-    quint64 FLimit;
-    quint64 FTotal = 0;
-    Result FFailure = Result::NeedsInput; // set once something failed
-    std::vector<unsigned char> FData;     // input not yet cut into blocks
-    std::size_t FReal = 0;                // bytes of it that are input
-    bool FStreamStart = false;            // a stream's first marker is next
-    qint64 FScan = 0;                     // next bit to search for a marker
-    qint64 FBlockStart = -1;              // bit where the open block starts
-    bool FInStream = false;
-    char FLevel = '9';
-    quint32 FCombined = 0; // CRC of the stream's blocks so far
-    std::size_t FWindow;
+    quint64 limit_;
+    quint64 total_ = 0;
+    Result failure_ = Result::NeedsInput; // set once something failed
+    std::vector<unsigned char> data_;     // input not yet cut into blocks
+    std::size_t real_ = 0;                // bytes of it that are input
+    bool streamStart_ = false;            // a stream's first marker is next
+    qint64 scan_ = 0;                     // next bit to search for a marker
+    qint64 blockStart_ = -1;              // bit where the open block starts
+    bool inStream_ = false;
+    char level_ = '9';
+    quint32 combined_ = 0; // CRC of the stream's blocks so far
+    std::size_t window_;
 
-    std::mutex FMutex;
-    std::condition_variable FWake;               // for workers: a job, or the end
-    std::condition_variable FDone;               // for the feeder: a block decoded
-    std::deque<std::shared_ptr<Block>> FQueue;   // waiting for a worker
-    std::deque<std::shared_ptr<Block>> FPending; // in order, until delivered
-    bool FStop = false;
-    std::vector<std::thread> FWorkers;
+    std::mutex mutex_;
+    std::condition_variable wake_;               // for workers: a job, or the end
+    std::condition_variable done_;               // for the feeder: a block decoded
+    std::deque<std::shared_ptr<Block>> queue_;   // waiting for a worker
+    std::deque<std::shared_ptr<Block>> pending_; // in order, until delivered
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
 };
 
 } // namespace cvl::archive

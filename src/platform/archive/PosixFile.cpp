@@ -12,9 +12,9 @@ namespace cvl::archive {
 
 void UniqueFd::Reset(int fd)
 {
-    if (FFd >= 0)
-        ::close(FFd);
-    FFd = fd;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
 }
 
 QString SystemError(int error)

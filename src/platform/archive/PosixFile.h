@@ -12,32 +12,32 @@ class UniqueFd
 {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : FFd(fd) {}
+    explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : FFd(other.Release()) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         if (this != &other) {
             Reset();
-            FFd = other.Release();
+            fd_ = other.Release();
         }
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
     int Release()
     {
-        const int fd = FFd;
-        FFd = -1;
+        const int fd = fd_;
+        fd_ = -1;
         return fd;
     }
     void Reset(int fd = -1);
 
 private:
-    int FFd = -1;
+    int fd_ = -1;
 };
 
 // The system's text for `error` (an errno value).

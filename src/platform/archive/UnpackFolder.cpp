@@ -103,42 +103,42 @@ void UndoJournal(int base, int staging, const QList<QByteArray>& lines)
 } // namespace
 
 UnpackFolder::UnpackFolder(const QString& baseDir, bool createDirs)
-    : FBaseDir(baseDir.isEmpty() ? QStringLiteral(".") : baseDir), FCreateDirs(createDirs)
+    : baseDir_(baseDir.isEmpty() ? QStringLiteral(".") : baseDir), createDirs_(createDirs)
 {
-    if (createDirs && !QDir().mkpath(FBaseDir))
-        Fail(QStringLiteral("Cannot create folder \"%1\"").arg(FBaseDir));
+    if (createDirs && !QDir().mkpath(baseDir_))
+        Fail(QStringLiteral("Cannot create folder \"%1\"").arg(baseDir_));
     // The destination itself is the caller's choice, a link included.
-    FBase.Reset(
-        ::open(QFile::encodeName(FBaseDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base_.Reset(
+        ::open(QFile::encodeName(baseDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Shared while staging folders are made and used: a settle at another start, which needs it
     // exclusively, never takes a staging folder that an unpack still works in.
-    if (!FBase.Valid() || ::flock(FBase.Get(), LOCK_SH) != 0)
-        Fail(QStringLiteral("Cannot open folder \"%1\": %2").arg(FBaseDir, SystemError(errno)));
-    for (int attempt = 0; !FStaging.Valid(); ++attempt) {
-        FStagingName =
+    if (!base_.Valid() || ::flock(base_.Get(), LOCK_SH) != 0)
+        Fail(QStringLiteral("Cannot open folder \"%1\": %2").arg(baseDir_, SystemError(errno)));
+    for (int attempt = 0; !staging_.Valid(); ++attempt) {
+        stagingName_ =
             kStagingPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        if (::mkdirat(FBase.Get(), FStagingName.constData(), 0755) != 0) {
+        if (::mkdirat(base_.Get(), stagingName_.constData(), 0755) != 0) {
             if (errno == EEXIST && attempt < 100)
                 continue;
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
-                     .arg(FBaseDir, SystemError(errno)));
+                     .arg(baseDir_, SystemError(errno)));
         }
-        FStaging.Reset(::openat(FBase.Get(), FStagingName.constData(),
+        staging_.Reset(::openat(base_.Get(), stagingName_.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!FStaging.Valid())
+        if (!staging_.Valid())
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
-                     .arg(FBaseDir, SystemError(errno)));
+                     .arg(baseDir_, SystemError(errno)));
     }
     Folder base;
     base.existed = true;
-    FFolders.push_back(std::move(base));
+    folders_.push_back(std::move(base));
 }
 
 UnpackFolder::~UnpackFolder()
 {
-    if (!FDone)
+    if (!done_)
         Rollback();
-    RemoveTree(FBase.Get(), FStagingName);
+    RemoveTree(base_.Get(), stagingName_);
 }
 
 void UnpackFolder::Add(Folder& folder, const QString& name)
@@ -153,19 +153,19 @@ void UnpackFolder::Add(Folder& folder, const QString& name)
 
 QString UnpackFolder::Lookup(int index, const QString& name)
 {
-    Folder& folder = FFolders[size_t(index)];
+    Folder& folder = folders_[size_t(index)];
     if (folder.existed && !folder.listed) {
         folder.listed = true;
-        UniqueFd fd = OpenFolderBeneath(FBase.Get(), folder.path);
+        UniqueFd fd = OpenFolderBeneath(base_.Get(), folder.path);
         DIR* dir = fd.Valid() ? ::fdopendir(fd.Get()) : nullptr;
         if (dir == nullptr)
             Fail(QStringLiteral("Cannot read folder \"%1\": %2")
-                     .arg(FBaseDir + u'/' + QFile::decodeName(folder.path.join('/')),
+                     .arg(baseDir_ + u'/' + QFile::decodeName(folder.path.join('/')),
                           SystemError(errno)));
         fd.Release();
         while (const dirent* entry = ::readdir(dir)) {
             const QByteArray raw(entry->d_name);
-            if (raw != "." && raw != ".." && raw != FStagingName)
+            if (raw != "." && raw != ".." && raw != stagingName_)
                 Add(folder, QFile::decodeName(raw));
         }
         ::closedir(dir);
@@ -176,17 +176,17 @@ QString UnpackFolder::Lookup(int index, const QString& name)
 int UnpackFolder::ChildFolder(int parent, const QString& part, const QString& entry)
 {
     const QString name = Lookup(parent, part);
-    if (const auto it = FFolders[size_t(parent)].children.constFind(name);
-        it != FFolders[size_t(parent)].children.cend())
+    if (const auto it = folders_[size_t(parent)].children.constFind(name);
+        it != folders_[size_t(parent)].children.cend())
         return *it;
     Folder child;
     child.parent = parent;
     child.name = QFile::encodeName(name);
-    child.path = FFolders[size_t(parent)].path;
+    child.path = folders_[size_t(parent)].path;
     child.path.append(child.name);
-    const QString shown = FBaseDir + u'/' + QFile::decodeName(child.path.join('/'));
-    if (FFolders[size_t(parent)].names.contains(name)) {
-        const UniqueFd at = OpenFolderBeneath(FBase.Get(), FFolders[size_t(parent)].path);
+    const QString shown = baseDir_ + u'/' + QFile::decodeName(child.path.join('/'));
+    if (folders_[size_t(parent)].names.contains(name)) {
+        const UniqueFd at = OpenFolderBeneath(base_.Get(), folders_[size_t(parent)].path);
         struct stat st = {};
         if (!at.Valid() ||
             ::fstatat(at.Get(), child.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -196,14 +196,14 @@ int UnpackFolder::ChildFolder(int parent, const QString& part, const QString& en
                           S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link")
                                               : QStringLiteral("not a folder")));
         child.existed = true;
-    } else if (!FCreateDirs) {
+    } else if (!createDirs_) {
         Fail(QStringLiteral("Cannot write \"%1\": folder \"%2\" does not exist").arg(entry, shown));
     } else {
-        Add(FFolders[size_t(parent)], name);
+        Add(folders_[size_t(parent)], name);
     }
-    const int index = int(FFolders.size());
-    FFolders.push_back(std::move(child));
-    FFolders[size_t(parent)].children.insert(name, index);
+    const int index = int(folders_.size());
+    folders_.push_back(std::move(child));
+    folders_[size_t(parent)].children.insert(name, index);
     return index;
 }
 
@@ -214,26 +214,26 @@ std::optional<StagedFile> UnpackFolder::PlanFile(const QString& name)
     for (qsizetype i = 0; i + 1 < parts.size(); ++i)
         folder = ChildFolder(folder, parts[i], name);
     const QString target = Lookup(folder, parts.last());
-    if (FFolders[size_t(folder)].names.contains(target))
+    if (folders_[size_t(folder)].names.contains(target))
         return std::nullopt;
-    Add(FFolders[size_t(folder)], target);
-    Folder& f = FFolders[size_t(folder)];
+    Add(folders_[size_t(folder)], target);
+    Folder& f = folders_[size_t(folder)];
     if (!f.staged) {
-        if (::mkdirat(FStaging.Get(), Number(folder).constData(), 0755) != 0)
+        if (::mkdirat(staging_.Get(), Number(folder).constData(), 0755) != 0)
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
-                     .arg(FBaseDir, SystemError(errno)));
+                     .arg(baseDir_, SystemError(errno)));
         f.staged = true;
     }
     StagedFile file;
     file.folder = folder;
     file.name = QFile::encodeName(target);
-    file.path = FBaseDir + u'/' + QFile::decodeName((f.path + QList{file.name}).join('/'));
+    file.path = baseDir_ + u'/' + QFile::decodeName((f.path + QList{file.name}).join('/'));
     return file;
 }
 
 void UnpackFolder::PlanFolder(const QString& name)
 {
-    if (!FCreateDirs)
+    if (!createDirs_)
         return; // an existing folder needs nothing, and a missing one is not to be made
     int folder = 0;
     for (const QByteArray& part : Components(name))
@@ -243,7 +243,7 @@ void UnpackFolder::PlanFolder(const QString& name)
 UniqueFd UnpackFolder::Create(StagedFile& file) const
 {
     const QByteArray staged = Number(file.folder) + '/' + file.name;
-    UniqueFd fd(::openat(FStaging.Get(), staged.constData(),
+    UniqueFd fd(::openat(staging_.Get(), staged.constData(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat st = {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
@@ -255,8 +255,8 @@ UniqueFd UnpackFolder::Create(StagedFile& file) const
 void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
 {
     QByteArray text = kJournalHeader + '\n';
-    for (size_t i = 0; i < FFolders.size(); ++i) {
-        const Folder& f = FFolders[i];
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        const Folder& f = folders_[i];
         text += "D " + Number(qint64(i)) + ' ' + Number(f.parent) + ' ' +
                 (f.existed ? "0 " : "1 ") + f.name.toPercentEncoding() + '\n';
     }
@@ -264,32 +264,32 @@ void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
         text += "F " + Number(file.folder) + ' ' + QByteArray::number(quint64(file.inode)) + ' ' +
                 file.name.toPercentEncoding() + '\n';
     const QByteArray partial = kJournal + ".new";
-    UniqueFd fd(::openat(FStaging.Get(), partial.constData(),
+    UniqueFd fd(::openat(staging_.Get(), partial.constData(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     // Complete before it counts: only a renamed journal is read back.
     if (!fd.Valid() || !WriteAll(fd.Get(), text.constData(), size_t(text.size())) ||
-        ::renameat(FStaging.Get(), partial.constData(), FStaging.Get(), kJournal.constData()) != 0)
+        ::renameat(staging_.Get(), partial.constData(), staging_.Get(), kJournal.constData()) != 0)
         Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
-                 .arg(FBaseDir, SystemError(errno)));
-    FJournal = true;
+                 .arg(baseDir_, SystemError(errno)));
+    journal_ = true;
 }
 
 void UnpackFolder::MakeFolders()
 {
-    for (size_t i = 1; i < FFolders.size(); ++i) {
-        const Folder& f = FFolders[i];
+    for (size_t i = 1; i < folders_.size(); ++i) {
+        const Folder& f = folders_[i];
         if (f.existed)
             continue;
-        const UniqueFd parent = OpenFolderBeneath(FBase.Get(), FFolders[size_t(f.parent)].path);
+        const UniqueFd parent = OpenFolderBeneath(base_.Get(), folders_[size_t(f.parent)].path);
         if (!parent.Valid() || ::mkdirat(parent.Get(), f.name.constData(), 0755) != 0) {
             const int error = errno;
-            if (error == EEXIST && OpenFolderBeneath(FBase.Get(), f.path).Valid())
+            if (error == EEXIST && OpenFolderBeneath(base_.Get(), f.path).Valid())
                 continue; // made meanwhile by someone else: a folder all the same
             Fail(QStringLiteral("Cannot create folder \"%1\": %2")
-                     .arg(FBaseDir + u'/' + QFile::decodeName(f.path.join('/')),
+                     .arg(baseDir_ + u'/' + QFile::decodeName(f.path.join('/')),
                           SystemError(error)));
         }
-        FMadeFolders.push_back(int(i));
+        madeFolders_.push_back(int(i));
     }
 }
 
@@ -309,39 +309,39 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
     for (const StagedFile* file : order) {
         if (file->folder != current) {
             current = file->folder;
-            from = OpenFolderBeneath(FStaging.Get(), {Number(current)});
-            to = OpenFolderBeneath(FBase.Get(), FFolders[size_t(current)].path);
+            from = OpenFolderBeneath(staging_.Get(), {Number(current)});
+            to = OpenFolderBeneath(base_.Get(), folders_[size_t(current)].path);
         }
         // Never replaces a file that appeared meanwhile: that one stays, as any existing target.
         if (from.Valid() && to.Valid() &&
             ::renameat2(from.Get(), file->name.constData(), to.Get(), file->name.constData(),
                         RENAME_NOREPLACE) == 0) {
-            FMoved.push_back(file);
+            moved_.push_back(file);
             continue;
         }
         if (errno != EEXIST)
             Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file->path, SystemError(errno)));
     }
     // The point of no return: without a journal nothing is taken back.
-    if (::unlinkat(FStaging.Get(), kJournal.constData(), 0) != 0)
+    if (::unlinkat(staging_.Get(), kJournal.constData(), 0) != 0)
         Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
-                 .arg(FBaseDir, SystemError(errno)));
-    FDone = true;
+                 .arg(baseDir_, SystemError(errno)));
+    done_ = true;
 }
 
 void UnpackFolder::Rollback()
 {
-    if (!FJournal)
+    if (!journal_)
         return;
-    for (auto it = FMoved.rbegin(); it != FMoved.rend(); ++it) {
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
         const UniqueFd folder =
-            OpenFolderBeneath(FBase.Get(), FFolders[size_t((*it)->folder)].path);
+            OpenFolderBeneath(base_.Get(), folders_[size_t((*it)->folder)].path);
         if (folder.Valid())
             ::unlinkat(folder.Get(), (*it)->name.constData(), 0);
     }
-    for (auto it = FMadeFolders.rbegin(); it != FMadeFolders.rend(); ++it) {
-        const Folder& f = FFolders[size_t(*it)];
-        const UniqueFd parent = OpenFolderBeneath(FBase.Get(), FFolders[size_t(f.parent)].path);
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+        const Folder& f = folders_[size_t(*it)];
+        const UniqueFd parent = OpenFolderBeneath(base_.Get(), folders_[size_t(f.parent)].path);
         if (parent.Valid())
             ::unlinkat(parent.Get(), f.name.constData(), AT_REMOVEDIR);
     }

@@ -80,16 +80,16 @@ private:
     void MakeFolders();
     void Rollback();
 
-    QString FBaseDir;
-    bool FCreateDirs;
-    UniqueFd FBase;
-    UniqueFd FStaging;
-    QByteArray FStagingName;
-    std::vector<Folder> FFolders;
-    std::vector<int> FMadeFolders;         // created in the destination, in order
-    std::vector<const StagedFile*> FMoved; // in place
-    bool FJournal = false;
-    bool FDone = false;
+    QString baseDir_;
+    bool createDirs_;
+    UniqueFd base_;
+    UniqueFd staging_;
+    QByteArray stagingName_;
+    std::vector<Folder> folders_;
+    std::vector<int> madeFolders_;         // created in the destination, in order
+    std::vector<const StagedFile*> moved_; // in place
+    bool journal_ = false;
+    bool done_ = false;
 };
 
 // Settles what an extraction killed before it ended left in `folder`: files it had moved into

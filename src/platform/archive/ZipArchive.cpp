@@ -18,7 +18,7 @@ void ZipArchive::OpenArchive(TOpenMode mode)
 
 void ZipArchive::CloseArchive()
 {
-    if (FWriter) {
+    if (writer_) {
         try {
             WriteDirectory();
         } catch (...) {
@@ -26,16 +26,16 @@ void ZipArchive::CloseArchive()
             throw;
         }
     }
-    FWriter.reset();
-    FEntries.clear();
-    FActive = false;
+    writer_.reset();
+    entries_.clear();
+    active_ = false;
 }
 
 void ZipArchive::Abandon()
 {
-    FWriter.reset(); // the temporary file goes with it
-    FEntries.clear();
-    FActive = false;
+    writer_.reset(); // the temporary file goes with it
+    entries_.clear();
+    active_ = false;
 }
 
 } // namespace cvl::archive

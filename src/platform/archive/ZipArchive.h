@@ -98,32 +98,32 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    const QString& FileName() const { return FFileName; }
-    void SetFileName(const QString& fileName) { FFileName = fileName; }
-    const QByteArray& Password() const { return FPassword; }
-    void SetPassword(const QByteArray& password) { FPassword = password; }
-    const QString& BaseDir() const { return FBaseDir; }
-    void SetBaseDir(const QString& baseDir) { FBaseDir = baseDir; }
-    TCompressionAlgorithm CompressionAlgorithm() const { return FCompressionAlgorithm; }
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+    const QByteArray& Password() const { return password_; }
+    void SetPassword(const QByteArray& password) { password_ = password; }
+    const QString& BaseDir() const { return baseDir_; }
+    void SetBaseDir(const QString& baseDir) { baseDir_ = baseDir; }
+    TCompressionAlgorithm CompressionAlgorithm() const { return compressionAlgorithm_; }
     void SetCompressionAlgorithm(TCompressionAlgorithm algorithm)
     {
-        FCompressionAlgorithm = algorithm;
+        compressionAlgorithm_ = algorithm;
     }
-    TEncryptionAlgorithm EncryptionAlgorithm() const { return FEncryptionAlgorithm; }
+    TEncryptionAlgorithm EncryptionAlgorithm() const { return encryptionAlgorithm_; }
     void SetEncryptionAlgorithm(TEncryptionAlgorithm algorithm)
     {
-        FEncryptionAlgorithm = algorithm;
+        encryptionAlgorithm_ = algorithm;
     }
-    TArchiveOptions& Options() { return FOptions; }
-    const TArchiveOptions& Options() const { return FOptions; }
+    TArchiveOptions& Options() { return options_; }
+    const TArchiveOptions& Options() const { return options_; }
     // Files whose names match one of these masks ('*' and '?', letters in any case) are stored
     // without compression.
-    QStringList& NoCompressionMasks() { return FNoCompressionMasks; }
-    const QStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
+    QStringList& NoCompressionMasks() { return noCompressionMasks_; }
+    const QStringList& NoCompressionMasks() const { return noCompressionMasks_; }
     // Files whose names match one of these masks are made executable on extraction, as are files
     // that a Unix-made archive marks executable; every other file gets mode 0644.
-    QStringList& ExecutableMasks() { return FExecutableMasks; }
-    const QStringList& ExecutableMasks() const { return FExecutableMasks; }
+    QStringList& ExecutableMasks() { return executableMasks_; }
+    const QStringList& ExecutableMasks() const { return executableMasks_; }
 
     // fmOpenRead reads and checks the whole directory; a missing file or a damaged or unsafe
     // structure is refused as a whole. fmCreate starts a new archive, which replaces any file of
@@ -132,8 +132,8 @@ public:
     void OpenArchive(TOpenMode mode = TOpenMode::fmOpenRead);
     // Finishes an archive being written (its directory, then the file under its name).
     void CloseArchive();
-    bool Active() const { return FActive; }
-    const std::vector<Entry>& Entries() const { return FEntries; }
+    bool Active() const { return active_; }
+    const std::vector<Entry>& Entries() const { return entries_; }
 
     // Adds the files beneath BaseDir, in its subfolders too, whose names match `fileMask` (DOS
     // rules: '*' and '?', letters in any case, "*.*" for every name; a mask with a '/' is matched
@@ -169,17 +169,17 @@ private:
     void WriteDirectory();
     void Abandon();
 
-    QString FFileName;
-    QByteArray FPassword;
-    QString FBaseDir;
-    TCompressionAlgorithm FCompressionAlgorithm = TCompressionAlgorithm::caZLIB;
-    TEncryptionAlgorithm FEncryptionAlgorithm = TEncryptionAlgorithm::caNone;
-    TArchiveOptions FOptions;
-    QStringList FNoCompressionMasks;
-    QStringList FExecutableMasks;
-    bool FActive = false;
-    std::vector<Entry> FEntries;
-    std::unique_ptr<Writer> FWriter; // set while an archive is being written
+    QString fileName_;
+    QByteArray password_;
+    QString baseDir_;
+    TCompressionAlgorithm compressionAlgorithm_ = TCompressionAlgorithm::caZLIB;
+    TEncryptionAlgorithm encryptionAlgorithm_ = TEncryptionAlgorithm::caNone;
+    TArchiveOptions options_;
+    QStringList noCompressionMasks_;
+    QStringList executableMasks_;
+    bool active_ = false;
+    std::vector<Entry> entries_;
+    std::unique_ptr<Writer> writer_; // set while an archive is being written
 };
 
 } // namespace cvl::archive

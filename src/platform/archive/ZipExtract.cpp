@@ -32,14 +32,14 @@ constexpr quint32 LargeEntry = 4 << 20;
 
 void ZipArchive::ExtractFiles()
 {
-    if (!FActive)
-        Fail(QStringLiteral("Archive \"%1\" is not open").arg(FFileName));
-    if (FWriter)
-        Fail(QStringLiteral("Archive \"%1\" is open for writing").arg(FFileName));
-    UnpackFolder folder(FBaseDir, FOptions.CreateDirs);
+    if (!active_)
+        Fail(QStringLiteral("Archive \"%1\" is not open").arg(fileName_));
+    if (writer_)
+        Fail(QStringLiteral("Archive \"%1\" is open for writing").arg(fileName_));
+    UnpackFolder folder(baseDir_, options_.CreateDirs);
     std::vector<StagedFile> files;
     std::vector<const Entry*> sources;
-    for (const Entry& e : FEntries) {
+    for (const Entry& e : entries_) {
         if (e.IsFolder()) {
             folder.PlanFolder(e.name);
         } else if (auto file = folder.PlanFile(e.name)) {
@@ -49,9 +49,9 @@ void ZipArchive::ExtractFiles()
             sources.push_back(&e);
         }
     }
-    const UniqueFd archive(::open(QFile::encodeName(FFileName).constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd archive(::open(QFile::encodeName(fileName_).constData(), O_RDONLY | O_CLOEXEC));
     if (!archive.Valid())
-        Fail(QStringLiteral("Cannot read archive \"%1\": %2").arg(FFileName, SystemError(errno)));
+        Fail(QStringLiteral("Cannot read archive \"%1\": %2").arg(fileName_, SystemError(errno)));
     // Entries are independent: each core takes the next. A large BZIP2 entry is decoded block by
     // block on every core instead, after the others. The moves into place stay in order.
     const int cores = UsableCores();
@@ -65,7 +65,7 @@ void ZipArchive::ExtractFiles()
     const auto extract = [&](std::size_t i, int worker, int threads) {
         auto& password = passwords[std::size_t(worker)];
         if (!password && sources[i]->aesVersion != 0)
-            password = std::make_unique<WinZipPassword>(FPassword);
+            password = std::make_unique<WinZipPassword>(password_);
         ExtractEntry(*sources[i], archive.Get(), password.get(), folder, files[i], threads);
     };
     ForEachParallel(small.size(), cores,
@@ -79,7 +79,7 @@ bool ZipArchive::Executable(const Entry& e) const
 {
     const QString name = e.name.mid(e.name.lastIndexOf(u'/') + 1);
     return e.executable ||
-           std::any_of(FExecutableMasks.cbegin(), FExecutableMasks.cend(),
+           std::any_of(executableMasks_.cbegin(), executableMasks_.cend(),
                        [&](const QString& mask) { return MaskMatches(mask, name); });
 }
 
@@ -102,7 +102,7 @@ bool ZipArchive::DecodeEntry(const Entry& e, int archive, const WinZipPassword* 
                              const QString& path, int threads) const
 {
     const auto damaged = [&](const QString& why) {
-        Fail(QStringLiteral("Archive \"%1\": %2 %3").arg(FFileName, e.name, why));
+        Fail(QStringLiteral("Archive \"%1\": %2 %3").arg(fileName_, e.name, why));
     };
     qint64 at = e.dataOffset;
     const auto readExactly = [&](char* data, qint64 size) {

@@ -25,16 +25,16 @@ QByteArray ReadAt(QFile& file, qint64 offset, qint64 size)
 class DirectoryReader
 {
 public:
-    explicit DirectoryReader(const QString& fileName) : FFileName(fileName), FFile(fileName) {}
+    explicit DirectoryReader(const QString& fileName) : fileName_(fileName), file_(fileName) {}
 
     std::vector<ZipArchive::Entry> Read()
     {
-        if (!QFileInfo(FFileName).isFile() || !FFile.open(QIODevice::ReadOnly))
-            Fail(QStringLiteral("Cannot open archive \"%1\"").arg(FFileName));
+        if (!QFileInfo(fileName_).isFile() || !file_.open(QIODevice::ReadOnly))
+            Fail(QStringLiteral("Cannot open archive \"%1\"").arg(fileName_));
         const QByteArray dir = ReadDirectory();
         std::vector<ZipArchive::Entry> entries;
         qsizetype at = 0;
-        for (int i = 0; i < FCount; ++i)
+        for (int i = 0; i < count_; ++i)
             entries.push_back(ReadEntry(dir, at));
         if (at != dir.size())
             Damaged(QStringLiteral("central directory size mismatch"));
@@ -44,32 +44,32 @@ public:
 private:
     [[noreturn]] void Damaged(const QString& why) const
     {
-        Fail(QStringLiteral("Archive \"%1\" is damaged: %2").arg(FFileName, why));
+        Fail(QStringLiteral("Archive \"%1\" is damaged: %2").arg(fileName_, why));
     }
 
     // The central directory, found through the end record.
     QByteArray ReadDirectory()
     {
         // The end record sits in the last 22 bytes plus at most a 65535-byte comment.
-        const qint64 tailSize = std::min<qint64>(FFile.size(), EndSize + 0xffff);
-        const QByteArray tail = ReadAt(FFile, FFile.size() - tailSize, tailSize);
+        const qint64 tailSize = std::min<qint64>(file_.size(), EndSize + 0xffff);
+        const QByteArray tail = ReadAt(file_, file_.size() - tailSize, tailSize);
         qsizetype end = -1;
         for (qsizetype at = tail.size() - EndSize; at >= 0 && end < 0; --at)
             if (U32(tail, at) == EndSignature && at + EndSize + U16(tail, at + 20) == tail.size())
                 end = at;
         if (end < 0)
             Damaged(QStringLiteral("no end of central directory"));
-        const qint64 endOffset = FFile.size() - tailSize + end;
-        FCount = U16(tail, end + 10);
+        const qint64 endOffset = file_.size() - tailSize + end;
+        count_ = U16(tail, end + 10);
         const quint32 dirSize = U32(tail, end + 12);
-        FDirOffset = U32(tail, end + 16);
-        if (U16(tail, end + 4) != 0 || U16(tail, end + 6) != 0 || U16(tail, end + 8) != FCount)
+        dirOffset_ = U32(tail, end + 16);
+        if (U16(tail, end + 4) != 0 || U16(tail, end + 6) != 0 || U16(tail, end + 8) != count_)
             Damaged(QStringLiteral("spans several disks"));
-        if (FCount == 0xffff || dirSize == 0xffffffff || FDirOffset == 0xffffffff)
+        if (count_ == 0xffff || dirSize == 0xffffffff || dirOffset_ == 0xffffffff)
             Damaged(QStringLiteral("ZIP64 is not supported"));
-        if (qint64(FDirOffset) + dirSize != endOffset)
+        if (qint64(dirOffset_) + dirSize != endOffset)
             Damaged(QStringLiteral("central directory out of place"));
-        const QByteArray dir = ReadAt(FFile, FDirOffset, dirSize);
+        const QByteArray dir = ReadAt(file_, dirOffset_, dirSize);
         if (dir.size() != qsizetype(dirSize))
             Damaged(QStringLiteral("central directory unreadable"));
         return dir;
@@ -99,11 +99,11 @@ private:
         e.name = (e.flags & FlagUtf8) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
         e.name.replace(u'\\', u'/');
         if (UnsafeName(e.name))
-            Fail(QStringLiteral("Archive \"%1\" holds an unsafe path: %2").arg(FFileName, e.name));
+            Fail(QStringLiteral("Archive \"%1\" holds an unsafe path: %2").arg(fileName_, e.name));
         const quint32 unixMode = U32(dir, at + 38) >> 16;
         const bool unix = (madeBy >> 8) == HostUnix;
         if (unix && (unixMode & UnixTypeMask) == UnixSymbolicLink)
-            Fail(QStringLiteral("Archive \"%1\" holds a symbolic link: %2").arg(FFileName, e.name));
+            Fail(QStringLiteral("Archive \"%1\" holds a symbolic link: %2").arg(fileName_, e.name));
         // Programs keep the right to be run; nothing else of the recorded mode is taken over.
         e.executable = unix && (unixMode & 0111) != 0;
         CheckMethod(e, dir.mid(at + CentralHeaderSize + nameLength, extraLength));
@@ -124,11 +124,11 @@ private:
                 Damaged(QStringLiteral("%1 is too short").arg(e.name));
         } else if (e.flags & FlagEncrypted) {
             Fail(QStringLiteral("Archive \"%1\": the encryption of %2 is not supported")
-                     .arg(FFileName, e.name));
+                     .arg(fileName_, e.name));
         }
         if (e.method != MethodStored && e.method != MethodDeflate && e.method != MethodBzip2)
             Fail(QStringLiteral("Archive \"%1\": compression method %2 of %3 is not supported")
-                     .arg(FFileName)
+                     .arg(fileName_)
                      .arg(e.method)
                      .arg(e.name));
     }
@@ -136,26 +136,26 @@ private:
     // Where the entry's data starts, behind its local header; it must end before the directory.
     void FindData(ZipArchive::Entry& e)
     {
-        const QByteArray local = ReadAt(FFile, e.localOffset, LocalHeaderSize);
+        const QByteArray local = ReadAt(file_, e.localOffset, LocalHeaderSize);
         if (local.size() != LocalHeaderSize || U32(local, 0) != LocalSignature)
             Damaged(QStringLiteral("bad local header of %1").arg(e.name));
         e.dataOffset = qint64(e.localOffset) + LocalHeaderSize + U16(local, 26) + U16(local, 28);
-        if (e.dataOffset + e.compressedSize > FDirOffset)
+        if (e.dataOffset + e.compressedSize > dirOffset_)
             Damaged(QStringLiteral("data of %1 out of place").arg(e.name));
     }
 
-    QString FFileName;
-    QFile FFile;
-    quint16 FCount = 0;
-    quint32 FDirOffset = 0;
+    QString fileName_;
+    QFile file_;
+    quint16 count_ = 0;
+    quint32 dirOffset_ = 0;
 };
 
 } // namespace
 
 void ZipArchive::OpenForReading()
 {
-    FEntries = DirectoryReader(FFileName).Read();
-    FActive = true;
+    entries_ = DirectoryReader(fileName_).Read();
+    active_ = true;
 }
 
 } // namespace cvl::archive

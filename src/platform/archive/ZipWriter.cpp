@@ -109,29 +109,29 @@ quint32 ZipArchive::Writer::Offset()
 
 void ZipArchive::OpenForWriting()
 {
-    if (FEncryptionAlgorithm != TEncryptionAlgorithm::caNone && FPassword.isEmpty())
+    if (encryptionAlgorithm_ != TEncryptionAlgorithm::caNone && password_.isEmpty())
         Fail(
-            QStringLiteral("Archive \"%1\" is to be encrypted but has no password").arg(FFileName));
-    auto writer = std::make_unique<Writer>(FFileName);
+            QStringLiteral("Archive \"%1\" is to be encrypted but has no password").arg(fileName_));
+    auto writer = std::make_unique<Writer>(fileName_);
     struct stat st = {};
-    if (::stat(QFile::encodeName(FFileName).constData(), &st) == 0)
+    if (::stat(QFile::encodeName(fileName_).constData(), &st) == 0)
         writer->excluded.emplace_back(st.st_dev, st.st_ino);
     if (!writer->file.open(QIODevice::WriteOnly))
         Fail(QStringLiteral("Cannot create archive \"%1\": %2")
-                 .arg(FFileName, writer->file.errorString()));
+                 .arg(fileName_, writer->file.errorString()));
     if (::fstat(writer->file.handle(), &st) == 0)
         writer->excluded.emplace_back(st.st_dev, st.st_ino);
-    FWriter = std::move(writer);
-    FActive = true;
+    writer_ = std::move(writer);
+    active_ = true;
 }
 
 void ZipArchive::WriteDirectory()
 {
-    Writer& w = *FWriter;
-    if (FEntries.size() > 0xfffe)
-        Fail(QStringLiteral("Archive \"%1\" would hold more than 65534 entries").arg(FFileName));
+    Writer& w = *writer_;
+    if (entries_.size() > 0xfffe)
+        Fail(QStringLiteral("Archive \"%1\" would hold more than 65534 entries").arg(fileName_));
     const quint32 dirOffset = w.Offset();
-    for (const Entry& e : FEntries) {
+    for (const Entry& e : entries_) {
         const QByteArray name = StoredName(e);
         const QByteArray extra = ExtraField(e);
         const quint32 mode = 0100644 | (e.executable ? 0111 : 0);
@@ -139,20 +139,20 @@ void ZipArchive::WriteDirectory()
               Le16(0) + Le16(0) + Le32(mode << 16) + Le32(e.localOffset) + name + extra);
     }
     const quint32 dirSize = w.Offset() - dirOffset;
-    const QByteArray count = Le16(static_cast<quint16>(FEntries.size()));
+    const QByteArray count = Le16(static_cast<quint16>(entries_.size()));
     w.Put(Le32(EndSignature) + Le16(0) + Le16(0) + count + count + Le32(dirSize) + Le32(dirOffset) +
           Le16(0));
     if (!w.file.commit())
         Fail(
-            QStringLiteral("Cannot write archive \"%1\": %2").arg(FFileName, w.file.errorString()));
+            QStringLiteral("Cannot write archive \"%1\": %2").arg(fileName_, w.file.errorString()));
 }
 
 int ZipArchive::AddFiles(const QString& fileMask)
 {
-    if (!FWriter)
-        Fail(QStringLiteral("Archive \"%1\" is not open for writing").arg(FFileName));
+    if (!writer_)
+        Fail(QStringLiteral("Archive \"%1\" is not open for writing").arg(fileName_));
     try {
-        const QString given = FBaseDir.isEmpty() ? QStringLiteral(".") : FBaseDir;
+        const QString given = baseDir_.isEmpty() ? QStringLiteral(".") : baseDir_;
         if (!QFileInfo(given).isDir())
             Fail(QStringLiteral("Folder \"%1\" does not exist").arg(given));
         const QString base = QDir(given).absolutePath();
@@ -167,7 +167,7 @@ int ZipArchive::AddFiles(const QString& fileMask)
         paths.sort();
         int added = 0;
         for (const QString& relative : std::as_const(paths)) {
-            const QString name = FOptions.StorePath == TStorePath::spNoPath
+            const QString name = options_.StorePath == TStorePath::spNoPath
                                      ? relative.mid(relative.lastIndexOf(u'/') + 1)
                                      : relative;
             added += AddFile(base + u'/' + relative, name);
@@ -181,7 +181,7 @@ int ZipArchive::AddFiles(const QString& fileMask)
 
 bool ZipArchive::AddFile(const QString& path, const QString& name)
 {
-    Writer& w = *FWriter;
+    Writer& w = *writer_;
     // Not through a symbolic link, not even one put in the file's place since it was listed;
     // without waiting should a pipe have taken its place.
     const int fd =
@@ -209,42 +209,42 @@ bool ZipArchive::AddFile(const QString& path, const QString& name)
     if (name.contains(u':') || name.contains(u'\\'))
         Fail(
             QStringLiteral("Cannot add \"%1\" to archive \"%2\": its name \"%3\" holds ':' or '\\'")
-                .arg(path, FFileName, name));
+                .arg(path, fileName_, name));
     const QString folded = AsciiFolded(name);
     if (const auto earlier = w.sources.constFind(folded); earlier != w.sources.cend()) {
         if (earlier->identity == identity)
             return false;
         Fail(QStringLiteral("Archive \"%1\": \"%2\" and \"%3\" would both be stored as \"%4\"")
-                 .arg(FFileName, earlier->path, path, name));
+                 .arg(fileName_, earlier->path, path, name));
     }
     if (st.st_size > qint64(MaxSize))
         TooLarge(path);
     Entry e = NewEntry(name, st.st_mtim.tv_sec, (st.st_mode & 0111) != 0);
     WriteEntry(e, in, path);
     w.sources.insert(folded, {path, identity});
-    FEntries.push_back(std::move(e));
+    entries_.push_back(std::move(e));
     return true;
 }
 
 void ZipArchive::TooLarge(const QString& path) const
 {
     Fail(QStringLiteral("Cannot add \"%1\" to archive \"%2\": it is 4 GiB or larger")
-             .arg(path, FFileName));
+             .arg(path, fileName_));
 }
 
 ZipArchive::Entry ZipArchive::NewEntry(const QString& name, qint64 modified, bool executable) const
 {
     Entry e;
     e.name = name;
-    const bool stored = FCompressionAlgorithm == TCompressionAlgorithm::caNone ||
-                        std::any_of(FNoCompressionMasks.cbegin(), FNoCompressionMasks.cend(),
+    const bool stored = compressionAlgorithm_ == TCompressionAlgorithm::caNone ||
+                        std::any_of(noCompressionMasks_.cbegin(), noCompressionMasks_.cend(),
                                     [&](const QString& mask) {
                                         return MaskMatches(mask, QFileInfo(name).fileName());
                                     });
     e.method = stored                                                   ? MethodStored
-               : FCompressionAlgorithm == TCompressionAlgorithm::caZLIB ? MethodDeflate
+               : compressionAlgorithm_ == TCompressionAlgorithm::caZLIB ? MethodDeflate
                                                                         : MethodBzip2;
-    e.aesStrength = static_cast<int>(FEncryptionAlgorithm); // caRijndael_128 is strength 1
+    e.aesStrength = static_cast<int>(encryptionAlgorithm_); // caRijndael_128 is strength 1
     e.aesVersion = e.aesStrength != 0 ? 2 : 0;
     bool ascii = true;
     for (const QChar c : name)
@@ -259,7 +259,7 @@ ZipArchive::Entry ZipArchive::NewEntry(const QString& name, qint64 modified, boo
 // Writes the local header and the data of `e` from `in`, then fills in its sizes and CRC.
 void ZipArchive::WriteEntry(Entry& e, QFile& in, const QString& path)
 {
-    Writer& w = *FWriter;
+    Writer& w = *writer_;
     e.localOffset = w.Offset();
     const QByteArray storedName = StoredName(e);
     const QByteArray extra = ExtraField(e);
@@ -268,7 +268,7 @@ void ZipArchive::WriteEntry(Entry& e, QFile& in, const QString& path)
 
     std::optional<WinZipAes> aes;
     if (e.aesVersion != 0) {
-        aes.emplace(FPassword, e.aesStrength);
+        aes.emplace(password_, e.aesStrength);
         w.Put(aes->Header());
     }
     Encoder encoder(e.method);
@@ -304,10 +304,10 @@ void ZipArchive::WriteEntry(Entry& e, QFile& in, const QString& path)
     e.size = static_cast<quint32>(size);
     // The sizes and the CRC are known only now: fill them into the local header.
     if (!w.file.seek(qint64(e.localOffset) + 14))
-        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
+        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(fileName_));
     w.Put(Le32(e.crc) + Le32(e.compressedSize) + Le32(e.size));
     if (!w.file.seek(end))
-        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(FFileName));
+        Fail(QStringLiteral("Cannot write archive \"%1\"").arg(fileName_));
 }
 
 } // namespace cvl::archive

@@ -4,10 +4,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <array>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 
@@ -58,7 +62,57 @@ QMessageBox::Icon IconOf(TMsgDlgType dlgType)
     return QMessageBox::NoIcon;
 }
 
+// Room in a title bar beside its text: the window's icon, up to three buttons and the margins.
+constexpr int kTitleBarExtra = 120;
+const char* const kTitleSpacerWidth = "cvlTitleSpacerWidth";
+
+int TitleBarWidth(const QString& title)
+{
+    // Window managers draw titles bold in the desktop's font, more or less.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarExtra;
+}
+
+// A row of the width the title needs in the box's grid, which the box's own sizing then keeps.
+void KeepTitleRoom(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    const int width = TitleBarWidth(box.windowTitle());
+    if (grid->property(kTitleSpacerWidth).toInt() >= width)
+        return;
+    grid->setProperty(kTitleSpacerWidth, width);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// Again just before the box sizes itself on showing: it lays its grid out anew whenever its icon
+// changes, and its title may have changed.
+class TTitleRoomKeeper : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                KeepTitleRoom(*box);
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+void PrepareMessageBox(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    KeepTitleRoom(box);
+    box.installEventFilter(new TTitleRoomKeeper(&box));
+}
 
 TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons,
                            QWidget* parent)
@@ -70,7 +124,7 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setText(shown);
-    setTextFormat(Qt::PlainText);
+    PrepareMessageBox(*this);
     setFont(MessageFont());
 
     const TMsgDlgBtn defaultButton = buttons.testFlag(TMsgDlgBtn::mbOK)    ? TMsgDlgBtn::mbOK
@@ -83,7 +137,7 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
         if (!buttons.testFlag(info.button))
             continue;
         QPushButton* button = addButton(QString::fromLatin1(info.caption), info.role);
-        FResults[button] = info.result;
+        results_[button] = info.result;
         if (info.button == defaultButton)
             setDefaultButton(button);
         if (info.button == cancelButton)
@@ -94,15 +148,15 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
 int TMessageForm::exec()
 {
     QMessageBox::exec();
-    const auto found = FResults.find(clickedButton());
-    const int result = found != FResults.end() ? found->second : int(mrCancel);
+    const auto found = results_.find(clickedButton());
+    const int result = found != results_.end() ? found->second : int(mrCancel);
     setResult(result);
     return result;
 }
 
 QAbstractButton* TMessageForm::ButtonFor(int result) const
 {
-    for (const auto& [button, value] : FResults) {
+    for (const auto& [button, value] : results_) {
         if (value == result)
             return button;
     }
@@ -139,4 +193,4 @@ QString TMessageForm::TitleOf(TMsgDlgType dlgType)
     return ApplicationTitle();
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

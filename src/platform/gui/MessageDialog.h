@@ -7,7 +7,7 @@
 
 class QAbstractButton;
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // The kinds of the platform's standard message dialog.
 enum class TMsgDlgType
@@ -55,6 +55,11 @@ enum TModalResult : int
     mrYesToAll = 14,
 };
 
+// What every message box of the program shares: its text is plain text (a "<b>" or "&amp;" from a
+// server or a file shows as written), and it is wide enough for the window manager's title bar to
+// show its whole title (a message box sizes itself by its text and buttons alone).
+void PrepareMessageBox(QMessageBox& box);
+
 // The standard message dialog: title, icon, button captions, default button (OK, else Yes, else
 // Retry) and cancel button (Cancel, else No, else OK) of the dialog type. exec() returns the
 // modal result of the button pressed, mrCancel when the window was closed without one.
@@ -68,8 +73,8 @@ public:
 
     int exec() override;
 
-    int HelpContext() const { return FHelpContext; }
-    void SetHelpContext(int value) { FHelpContext = value; }
+    int HelpContext() const { return helpContext_; }
+    void SetHelpContext(int value) { helpContext_ = value; }
 
     // The button that gives `result`, or none.
     QAbstractButton* ButtonFor(int result) const;
@@ -81,8 +86,8 @@ public:
     static QString TitleOf(TMsgDlgType dlgType);
 
 private:
-    std::map<QAbstractButton*, int> FResults;
-    int FHelpContext = 0;
+    std::map<QAbstractButton*, int> results_;
+    int helpContext_ = 0;
 };
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -2,18 +2,20 @@
 
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 void ShowMessage(const QString& Text)
 {
-    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text,
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    PrepareMessageBox(box);
     os::DialogSeam::Exec(box);
 }
 
@@ -31,4 +33,4 @@ bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value)
     return true;
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

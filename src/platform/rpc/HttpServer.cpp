@@ -1,5 +1,7 @@
 #include "platform/rpc/HttpServer.h"
 
+#include "platform/os/GuardedConnect.h"
+
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,13 +46,14 @@ struct HttpServer::Connection
     bool InBody = false;
     qint64 BodyLength = 0;
     HttpRequest Request;
+    quint64 Number = 0;
     bool Closing = false;
     bool Http10 = false;
 };
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this))
 {
-    connect(server_, &QTcpServer::newConnection, this, &HttpServer::OnNewConnection);
+    os::ConnectGuarded(server_, &QTcpServer::newConnection, this, &HttpServer::OnNewConnection);
 }
 
 HttpServer::~HttpServer()
@@ -83,13 +86,14 @@ void HttpServer::OnNewConnection()
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto* c = new Connection;
         c->Socket = socket;
+        c->Number = ++lastConnection_;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         c->Idle.setSingleShot(true);
-        connect(&c->Idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        os::ConnectGuarded(&c->Idle, &QTimer::timeout, socket, &QTcpSocket::abort);
+        os::ConnectGuarded(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
+        os::ConnectGuarded(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // The record goes with its socket, also when the server itself is torn down.
-        connect(socket, &QObject::destroyed, [c] { delete c; });
+        os::ConnectGuarded(socket, &QObject::destroyed, socket, [c] { delete c; });
         if (idleTimeout_ > 0)
             c->Idle.start(idleTimeout_ * 1000);
     }
@@ -149,6 +153,7 @@ void HttpServer::OnReadyRead(Connection* c)
             c->Request.Path = parts[1];
             c->Request.Headers = c->Head.Headers();
             c->Request.Peer = c->Socket->peerAddress();
+            c->Request.Connection = c->Number;
             c->Http10 = parts[2] == "HTTP/1.0";
             if (c->Request.Headers.Value("Transfer-Encoding")) {
                 Reject(c, 411);
