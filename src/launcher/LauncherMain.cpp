@@ -1,6 +1,8 @@
 #include "launcher/LauncherMain.h"
 
 #include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
+#include "foundation/Utilities.h"
 #include "launcher/BinaryTransfer.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
@@ -17,6 +19,8 @@ int RunLauncher(int argc, char** argv, const std::function<void(QWidget&)>& befo
     try {
         RegisterBinaryTransferTypes();
         const GlobalsScope globals(QCoreApplication::arguments());
+        // A release update killed while unpacking leaves the program folder as it was before.
+        SettleInterruptedUnpack(GetAppFolder());
         TfrmLogin frmLogin;
         os::SetApplicationMainForm(&frmLogin);
         if (beforeShow)
