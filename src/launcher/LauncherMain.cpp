@@ -4,6 +4,7 @@
 #include "foundation/HostAddresses.h"
 #include "foundation/Utilities.h"
 #include "launcher/BinaryTransfer.h"
+#include "launcher/ReleaseUpdate.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/MainForm.h"
@@ -19,7 +20,9 @@ int RunLauncher(int argc, char** argv, const std::function<void(QWidget&)>& befo
     try {
         RegisterBinaryTransferTypes();
         const GlobalsScope globals(QCoreApplication::arguments());
-        // A release update killed while unpacking leaves the program folder as it was before.
+        // A release update killed while downloading or unpacking leaves the program folder as it
+        // was before, or with files that passed their check.
+        SettleInterruptedUpdate();
         SettleInterruptedUnpack(GetAppFolder());
         TfrmLogin frmLogin;
         os::SetApplicationMainForm(&frmLogin);

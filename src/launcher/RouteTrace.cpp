@@ -160,6 +160,9 @@ void RunRouteTraceProgram(const QString& Address, const QString& OutputFile)
     // or a command.
     const QStringList arguments{TraceProgram(), QStringLiteral("-w"), QStringLiteral("0.7"),
                                 QStringLiteral("--"), Address};
+    // A new file rather than the old one truncated: in a folder shared by a group, the last run
+    // may have been another user's, whose file this user may not write but may replace.
+    QFile::remove(OutputFile);
     os::Process process;
     // The program tells why it cannot trace (a name that does not resolve, say) on its standard
     // error; the file takes it too, so the log shows the reason as the Windows trace did.

@@ -87,7 +87,7 @@ bool ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes, QSt
 
     if (exists)
         TakeOwnershipAndMode(fd, old);
-    bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
     int code = errno;
     if (::close(fd) != 0 && written) {
         written = false;

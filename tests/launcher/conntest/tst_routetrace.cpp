@@ -3,7 +3,9 @@
 // a folder whose path holds blanks.
 #include "TestSupport.h"
 #include "foundation/ccResources.h"
+#include "launcher/ConnectivityProbes.h"
 #include "launcher/RouteTrace.h"
+#include "platform/os/Folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -272,6 +274,38 @@ private slots:
         QCOMPARE(TraceLinesToShow(ReadTraceOutput(file)),
                  (QStringList{QStringLiteral("args: [-w] [0.7] [--] [no-such-host.example]"),
                               QStringLiteral("no-such-host.example: Name or service not known")}));
+    }
+
+    // The route probe without a window: a typed address with leading zeros reaches the program
+    // in plain decimal, its output is read from the data folder, framed by the announcement and
+    // the closing rule.
+    void routeProbeReportsLines()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(QStringLiteral("traceroute"));
+        WriteFile(program, "#!/bin/sh\n"
+                           "echo \"traceroute to $4\"\n"
+                           "echo ' 1  * * *'\n"
+                           "echo \" 2  gw ($4)  0.1 ms\"\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+        os::SetProgramFolderOverride(dir.path() + u'/');
+        const auto restore = qScopeGuard([&path] {
+            qputenv("PATH", path);
+            os::SetProgramFolderOverride({});
+        });
+        QStringList lines;
+        ProbeRoute(TraceAddress(QStringLiteral("010.000.0.01")),
+                   [&lines](const QString& line) { lines.append(line); });
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("Starting TraceRoute to 10.0.0.1"), QString(),
+                              QStringLiteral("Please wait ....."),
+                              QStringLiteral("traceroute to 10.0.0.1"), QStringLiteral(" 1  * * *"),
+                              QStringLiteral(" 2  gw (10.0.0.1)  0.1 ms"), QString(),
+                              QString(67, u'=')}));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("TraceRoute.txt"))));
     }
 
     // An output file that cannot be made keeps the program from starting, reported as such.

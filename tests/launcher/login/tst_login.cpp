@@ -855,7 +855,7 @@ private slots:
                            "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
                 .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()),
             QStringLiteral("Renewal"));
-        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY2(FDialogs.Shown.isEmpty(), FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
         QVERIFY(!inSocketHandler.isEmpty());
         QVERIFY(!inSocketHandler.contains(true));
         QCOMPARE(ReceivedArguments(Report()).value(0), Folder() + QStringLiteral("cvlclient.exe"));
@@ -874,10 +874,10 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
         QTRY_VERIFY_WITH_TIMEOUT(FForm->TerminateRequested(), kWait);
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, QStringLiteral("The client program could not be started: ") +
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("The client program could not be started: ") +
                                      program + QStringLiteral("\n\nPermission denied"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Critical);
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Critical);
         QVERIFY(!QFile::exists(Report()));
     }
 
@@ -1008,7 +1008,7 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/42/"));
         const QStringList args = ReceivedArguments(Report());
         QCOMPARE(args.size(), 4);

@@ -419,7 +419,7 @@ private slots:
         QString client;
         QVERIFY(DownloadRelease({}, QStringLiteral("Upper.DLL"), {}, client));
         QCOMPARE(ReadFile(Program() + "Upper.DLL"), QByteArray("new upper"));
-        QVERIFY(FMessages.isEmpty());
+        QVERIFY(FDialogs.Texts().isEmpty());
     }
 
     // A file may grow to twice the size the sign-in gives for it; past that it fails with its
@@ -450,14 +450,14 @@ private slots:
         QCOMPARE(QDir(Program()).entryList({"*.ooo", ".*"}, QDir::Files | QDir::Hidden),
                  QStringList());
         if (result) {
-            QVERIFY(FMessages.isEmpty());
+            QVERIFY(FDialogs.Texts().isEmpty());
             return;
         }
-        QCOMPARE(FMessages.size(), 1);
-        QVERIFY2(FMessages[0].startsWith(
+        QCOMPARE(FDialogs.Texts().size(), 1);
+        QVERIFY2(FDialogs.Texts()[0].startsWith(
                      QStringLiteral("File could not be downloaded from remote server. File: ")),
-                 qPrintable(FMessages[0]));
-        QVERIFY2(FMessages[0].contains(u"/release/abc/a.dll\n\n"), qPrintable(FMessages[0]));
+                 qPrintable(FDialogs.Texts()[0]));
+        QVERIFY2(FDialogs.Texts()[0].contains(u"/release/abc/a.dll\n\n"), qPrintable(FDialogs.Texts()[0]));
     }
 
     // A renewed file keeps the mode, owner and group of the copy it replaces; a new client
@@ -499,7 +499,7 @@ private slots:
         Global->SetClientDownloadProtocol(protocol);
         QString client;
         QVERIFY(DownloadRelease({}, name, {}, client));
-        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join(u'|')));
+        QVERIFY2(FDialogs.Texts().isEmpty(), qPrintable(FDialogs.Texts().join(u'|')));
         QCOMPARE(ReadFile(path),
                  name.endsWith(u".dll") ? QByteArray("new a") : QByteArray("new client program"));
         struct stat st
