@@ -996,7 +996,7 @@ private slots:
         QFETCH(QString, kind);
         QByteArray text;
         for (int i = 0; text.size() < (3 << 20); ++i)
-            text += QByteArray::number(i * 7919 % 100003) + (i % 13 ? ' ' : '\n');
+            text += QByteArray::number(qint64(i) * 7919 % 100003) + (i % 13 ? ' ' : '\n');
         const QByteArray data = Noise(3 << 20) + text + Noise(2 << 20);
         const QString archive = FDir.filePath(QStringLiteral("large-%1.zip").arg(++FRuns));
         if (kind == "7z") {
