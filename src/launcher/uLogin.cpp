@@ -147,11 +147,16 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     os::ConnectGuarded(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
     os::ConnectGuarded(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
     os::ConnectGuarded(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
-    os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect);
-    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,
-                       &TfrmLogin::clientConnectFail);
+    // Queued: the client emits these from inside its socket's own signals, and the sign-in
+    // shows message boxes that wait for the user. A box left open longer than the connection's
+    // idle time lets the client drop the socket, which would be freed under the socket's own
+    // frames still on the stack; the launcher then crashed when the box was closed.
+    os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
+                       Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail,
+                       Qt::QueuedConnection);
     os::ConnectGuarded(client, &rpc::HttpClient::connectionError, this,
-                       &TfrmLogin::clientConnectError);
+                       &TfrmLogin::clientConnectError, Qt::QueuedConnection);
 
     FormCreate();
 }
