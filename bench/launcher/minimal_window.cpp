@@ -1,29 +1,17 @@
 // The yardstick of the launcher's start-up benchmark: a Qt Widgets program that shows one dialog
 // window of the same kind as the login form (its size, fonts, colours and controls, with the same
 // texts), built in code and without any of the launcher's own work: no settings files, no network
-// or cipher set-up, no version reading.
+// or cipher set-up, no version reading. It ends at the window's first paint.
+#include "QuitOnFirstPaint.h"
+
 #include <QApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace {
-
-// Ends the program at the window's first paint when the benchmark asks for it.
-class QuitOnFirstPaint : public QObject
-{
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 QFont Font(const char* family, int pixels, bool bold = false)
 {
@@ -99,8 +87,7 @@ int main(int argc, char** argv)
     Line(&window, QRect(8, 247, 349, 2));
     Label(&window, "Carevale practice management", QRect(0, 286, 365, 14), Font("Arial", 9));
 
-    if (qEnvironmentVariableIsSet("CVL_BENCH_EXIT_ON_SHOW"))
-        window.installEventFilter(new QuitOnFirstPaint(&app));
+    window.installEventFilter(new QuitOnFirstPaint(&window));
     window.show();
     return app.exec();
 }

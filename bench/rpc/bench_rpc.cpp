@@ -1,91 +1,80 @@
 // One "dmSocket.LoginAuthenticate" call on loopback against the director test server, through the
-// whole stack (zlib, ISAAC, tags) and with compression and encryption switched off in both ends.
-// Run: bench_rpc --benchmark_repetitions=10 (medians in the aggregate lines).
+// whole stack (zlib, ISAAC, tags), beside the same call with compression and encryption switched
+// off in both ends (the bare anchor), alternately. One run is a batch of calls (the time of one
+// call is printed), each with a new connection and session as the launcher makes them, or all on
+// one session as a module does after its first call.
+// Run: bench_rpc [--pairs N] [--row TEXT]
 
 #include "DirectorPeer.h"
 #include "LoginCaller.h"
-#include "platform/rpc/ClientModule.h"
-#include "platform/rpc/HttpClient.h"
+#include "PairedRun.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
 
-using namespace cvl::rpc;
-
 namespace {
 
-QByteArray gKey;
-std::unique_ptr<DirectorPeer> gFull;
-std::unique_ptr<DirectorPeer> gBare;
+constexpr int kBatch = 20;
 
 // One sign-in of the demo account; true when it was verified.
 bool Login(LoginCaller& caller)
 {
-    return caller
-        .Login(QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
-               QStringLiteral("Secret1"))
-        .asRecord()
-        .asBoolean(u"LoginVerified");
-}
-
-// Calls on one connection and session, as a module does after its first call.
-void Call(benchmark::State& state, bool bare)
-{
-    LoginCaller caller((bare ? gBare : gFull)->Port(), gKey, bare);
-    if (!Login(caller)) {
-        state.SkipWithError("the director did not verify the test account");
-        return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Login(caller));
-}
-
-// The launcher's case: a fresh connection and session for the one call.
-void FirstCall(benchmark::State& state, bool bare)
-{
-    for (auto _ : state) {
-        LoginCaller caller((bare ? gBare : gFull)->Port(), gKey, bare);
-        benchmark::DoNotOptimize(Login(caller));
+    try {
+        return caller
+            .Login(QStringLiteral("Smith Clinic"), QStringLiteral("Jane Doe"),
+                   QStringLiteral("Secret1"))
+            .asRecord()
+            .asBoolean(u"LoginVerified");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
     }
 }
 
-void BM_LoginWholeStack(benchmark::State& state)
+// Seconds of one call, measured over a batch; negative when a call failed.
+double PerCall(double batchSeconds)
 {
-    Call(state, false);
+    return batchSeconds < 0 ? batchSeconds : batchSeconds / kBatch;
 }
-void BM_LoginBare(benchmark::State& state)
+
+// A batch of calls, each with a new connection and session.
+double NewSessions(quint16 port, const QByteArray& key, bool bare)
 {
-    Call(state, true);
+    return PerCall(cvl::bench::TimeCall([&] {
+        for (int i = 0; i < kBatch; ++i) {
+            LoginCaller caller(port, key, bare);
+            if (!Login(caller))
+                return false;
+        }
+        return true;
+    }));
 }
-void BM_FirstLoginWholeStack(benchmark::State& state)
+
+// A batch of calls on one session opened before.
+double SameSession(LoginCaller& caller)
 {
-    FirstCall(state, false);
-}
-void BM_FirstLoginBare(benchmark::State& state)
-{
-    FirstCall(state, true);
+    return PerCall(cvl::bench::TimeCall([&] {
+        for (int i = 0; i < kBatch; ++i)
+            if (!Login(caller))
+                return false;
+        return true;
+    }));
 }
 
 } // namespace
 
-BENCHMARK(BM_LoginWholeStack)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoginBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstLoginWholeStack)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstLoginBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    cvl::bench::PairedRows rows(argc, argv);
 
-    gKey.resize(8);
-    for (char& c : gKey)
+    QByteArray key(8, '\0');
+    for (char& c : key)
         c = static_cast<char>(QRandomGenerator::global()->bounded(256));
     QTemporaryDir dir;
     const QString accounts = dir.filePath(QStringLiteral("accounts.json"));
@@ -103,18 +92,27 @@ int main(int argc, char** argv)
         {QStringLiteral("clientPort"), 9020}};
     if (!DirectorPeer::WriteAccounts(accounts, QJsonArray{jane}))
         return 1;
-    const QStringList keyOption{QStringLiteral("--key-hex"), QString::fromLatin1(gKey.toHex())};
-    gFull = std::make_unique<DirectorPeer>();
-    gBare = std::make_unique<DirectorPeer>();
-    if (!gFull->Start(accounts, keyOption) ||
-        !gBare->Start(accounts, keyOption + QStringList{QStringLiteral("--bare")})) {
-        std::fprintf(stderr, "director_peer did not start: %s%s\n", qPrintable(gFull->ErrorText()),
-                     qPrintable(gBare->ErrorText()));
+    const QStringList keyOption{QStringLiteral("--key-hex"), QString::fromLatin1(key.toHex())};
+    auto fullPeer = std::make_unique<DirectorPeer>();
+    auto barePeer = std::make_unique<DirectorPeer>();
+    if (!fullPeer->Start(accounts, keyOption) ||
+        !barePeer->Start(accounts, keyOption + QStringList{QStringLiteral("--bare")})) {
+        std::fprintf(stderr, "director_peer did not start: %s%s\n",
+                     qPrintable(fullPeer->ErrorText()), qPrintable(barePeer->ErrorText()));
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gFull.reset();
-    gBare.reset();
-    return 0;
+    LoginCaller full(fullPeer->Port(), key, false);
+    LoginCaller bare(barePeer->Port(), key, true);
+    if (!Login(full) || !Login(bare)) {
+        std::fprintf(stderr, "the director did not verify the test account\n");
+        return 1;
+    }
+    rows.Run(
+        QStringLiteral("sign-in call, new session vs bare"),
+        [&] { return NewSessions(fullPeer->Port(), key, false); },
+        [&] { return NewSessions(barePeer->Port(), key, true); }, 21);
+    rows.Run(
+        QStringLiteral("sign-in call, same session vs bare"), [&] { return SameSession(full); },
+        [&] { return SameSession(bare); }, 21);
+    return rows.ExitCode();
 }

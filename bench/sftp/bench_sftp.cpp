@@ -1,8 +1,11 @@
-// A 16 MiB file moved on loopback through the SSH test server (needs root, see
-// tests/peers/ssh/README.md): uploaded in 64 KiB writes, downloaded with 2 MiB read requests and,
-// for comparison, with 64 KiB ones; and the login itself (key exchange, host key check, password).
-// Run: bench_sftp --benchmark_repetitions=5 (medians in the aggregate lines).
+// A 64 MiB file moved over SFTP on loopback through the SSH test server (needs root, see
+// tests/peers/ssh/README.md), by the launcher's SFTP client and by OpenSSH's `sftp -b`,
+// alternately. Each run is a whole session: connection, key exchange, host key check, password
+// login, the transfer and the end; OpenSSH gets the password from an askpass program.
+// Run: bench_sftp [--pairs N] [--row TEXT]
 
+#include "BenchFiles.h"
+#include "PairedRun.h"
 #include "SshPeer.h"
 #include "launcher/cvlSFTP.h"
 #include "platform/os/Folders.h"
@@ -10,109 +13,135 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-constexpr qint64 kFileSize = 16 * 1048576;
+constexpr qint64 kFileSize = 64 * 1048576;
 
-std::unique_ptr<QTemporaryDir> gFolder;
-std::unique_ptr<SshPeer> gPeer;
-QString gLocal;
-
-std::unique_ptr<cvl::TCarevaleSFTP> Client()
+bool WriteFile(const QString& path, const QByteArray& content,
+               QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                      QFileDevice::WriteOwner)
 {
-    auto sftp = std::make_unique<cvl::TCarevaleSFTP>();
-    sftp->SetTargetHost(gPeer->Host());
-    sftp->SetTargetPort(gPeer->Port());
-    sftp->SetUsername(gPeer->User());
-    sftp->SetPassword(gPeer->Password());
-    return sftp;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size() && file.setPermissions(permissions);
 }
 
-bool Prepare()
+class Bench
 {
-    if (const QString why = SshPeer::Unavailable(); !why.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(why));
-        return false;
+public:
+    bool Prepare(cvl::bench::PairedRows& rows)
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty()) {
+            rows.Fail(why);
+            return false;
+        }
+        sftpTool_ = QStandardPaths::findExecutable(QStringLiteral("sftp"));
+        if (sftpTool_.isEmpty()) {
+            rows.Fail(QStringLiteral("OpenSSH's sftp is not installed (openssh-client)"));
+            return false;
+        }
+        cvl::os::SetProgramFolderOverride(cvl::os::WithTrailingSlash(folder_.path()));
+        local_ = folder_.filePath(QStringLiteral("payload.bin"));
+        QFile source(local_);
+        if (!cvl::bench::WriteRandomFile(local_, kFileSize) || !source.open(QIODevice::ReadOnly) ||
+            !peer_.Start() ||
+            !peer_.WriteKnownHosts(folder_.filePath(QStringLiteral("known_hosts"))) ||
+            !peer_.MakeRemoteFile(QStringLiteral("payload.bin"), source.readAll()) ||
+            !peer_.MakeRemoteFolder(QStringLiteral("up"))) {
+            rows.Fail(QStringLiteral("SSH server: %1").arg(peer_.ErrorText()));
+            return false;
+        }
+        const QString askpass = folder_.filePath(QStringLiteral("askpass"));
+        const QString passwordFile = folder_.filePath(QStringLiteral("password"));
+        if (!WriteFile(passwordFile, peer_.Password().toUtf8() + '\n') ||
+            !WriteFile(askpass, "#!/bin/sh\nexec cat '" + passwordFile.toUtf8() + "'\n",
+                       QFileDevice::ReadOwner | QFileDevice::ExeOwner)) {
+            rows.Fail(QStringLiteral("cannot write the askpass program"));
+            return false;
+        }
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("SSH_ASKPASS"), askpass);
+        env_.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+        return true;
     }
-    gFolder = std::make_unique<QTemporaryDir>();
-    cvl::os::SetProgramFolderOverride(cvl::os::WithTrailingSlash(gFolder->path()));
-    gLocal = gFolder->filePath(QStringLiteral("payload.bin"));
-    QFile file(gLocal);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1 << 20, '\0');
-    QRandomGenerator generator(7);
-    for (qint64 written = 0; written < kFileSize; written += block.size()) {
-        for (char& c : block)
-            c = static_cast<char>(generator.generate() & 0xFF);
-        file.write(block);
-    }
-    file.close();
-    gPeer = std::make_unique<SshPeer>();
-    if (!gPeer->Start()) {
-        std::fprintf(stderr, "SSH server: %s\n", qPrintable(gPeer->ErrorText()));
-        return false;
-    }
-    if (!gPeer->WriteKnownHosts(gFolder->filePath(QStringLiteral("known_hosts"))))
-        return false;
-    auto sftp = Client();
-    return sftp->Login() && sftp->StoreFileEx(gLocal, QStringLiteral("payload.bin"), true);
-}
 
-void BM_Login(benchmark::State& state)
-{
-    for (auto _ : state) {
-        auto sftp = Client();
-        if (!sftp->Login())
-            state.SkipWithError(qPrintable(sftp->ErrorMessage));
+    double Ours(bool download)
+    {
+        return cvl::bench::TimeCall([&] {
+            cvl::TCarevaleSFTP sftp;
+            sftp.SetTargetHost(peer_.Host());
+            sftp.SetTargetPort(peer_.Port());
+            sftp.SetUsername(peer_.User());
+            sftp.SetPassword(peer_.Password());
+            const bool ok =
+                sftp.Login() &&
+                (download ? sftp.RetrieveFile(QStringLiteral("payload.bin"), Back())
+                          : sftp.StoreFileEx(local_, QStringLiteral("up/ours.bin"), true)) &&
+                sftp.Logout();
+            if (!ok)
+                std::fprintf(stderr, "ours: %s\n", qPrintable(sftp.ErrorMessage));
+            return ok && (!download || QFileInfo(Back()).size() == kFileSize);
+        });
     }
-}
-BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond);
 
-void BM_Upload(benchmark::State& state)
-{
-    auto sftp = Client();
-    if (!sftp->Login())
-        state.SkipWithError(qPrintable(sftp->ErrorMessage));
-    for (auto _ : state) {
-        if (!sftp->StoreFileEx(gLocal, QStringLiteral("upload.bin"), true))
-            state.SkipWithError(qPrintable(sftp->ErrorMessage));
+    double Anchor(bool download)
+    {
+        const QString batch = folder_.filePath(QStringLiteral("batch"));
+        const QByteArray command = download ? "get payload.bin " + Back().toUtf8() + '\n'
+                                            : "put " + local_.toUtf8() + " up/openssh.bin\n";
+        if (!WriteFile(batch, command))
+            return -1;
+        const QStringList arguments{
+            // Before -b, which asks for batch mode (no password) itself: the first value counts.
+            QStringLiteral("-o"),
+            QStringLiteral("BatchMode=no"),
+            QStringLiteral("-q"),
+            QStringLiteral("-b"),
+            batch,
+            QStringLiteral("-P"),
+            QString::number(peer_.Port()),
+            QStringLiteral("-o"),
+            QStringLiteral("UserKnownHostsFile=%1")
+                .arg(folder_.filePath(QStringLiteral("known_hosts"))),
+            QStringLiteral("-o"),
+            QStringLiteral("StrictHostKeyChecking=yes"),
+            QStringLiteral("-o"),
+            QStringLiteral("PreferredAuthentications=password"),
+            QStringLiteral("%1@%2").arg(peer_.User(), peer_.Host())};
+        const double seconds = cvl::bench::TimeProcess(sftpTool_, arguments, env_);
+        return seconds >= 0 && (!download || QFileInfo(Back()).size() == kFileSize) ? seconds : -1;
     }
-    state.SetBytesProcessed(state.iterations() * kFileSize);
-}
-BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Download(benchmark::State& state)
-{
-    auto sftp = Client();
-    if (!sftp->Login())
-        state.SkipWithError(qPrintable(sftp->ErrorMessage));
-    sftp->ftp->ReadBlockSize = static_cast<int>(state.range(0));
-    const QString target = gFolder->filePath(QStringLiteral("back/payload.bin"));
-    for (auto _ : state) {
-        if (!sftp->RetrieveFile(QStringLiteral("payload.bin"), target))
-            state.SkipWithError(qPrintable(sftp->ErrorMessage));
-    }
-    state.SetBytesProcessed(state.iterations() * kFileSize);
-}
-BENCHMARK(BM_Download)->Arg(2097152)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+private:
+    QString Back() const { return folder_.filePath(QStringLiteral("back.bin")); }
+
+    QTemporaryDir folder_;
+    SshPeer peer_;
+    QString local_;
+    QString sftpTool_;
+    QProcessEnvironment env_;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (!Prepare())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gPeer.reset();
-    return 0;
+    cvl::bench::PairedRows rows(argc, argv);
+    Bench bench;
+    if (!bench.Prepare(rows))
+        return rows.ExitCode();
+    rows.Run(
+        QStringLiteral("SFTP download 64 MiB vs sftp"), [&] { return bench.Ours(true); },
+        [&] { return bench.Anchor(true); }, 7);
+    rows.Run(
+        QStringLiteral("SFTP upload 64 MiB vs sftp"), [&] { return bench.Ours(false); },
+        [&] { return bench.Anchor(false); }, 7);
+    return rows.ExitCode();
 }

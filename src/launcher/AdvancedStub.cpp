@@ -63,7 +63,7 @@ TfrmAdvancedStub::TfrmAdvancedStub(QWidget* AOwner)
     ui->edDownWEB->SetBorderType(TBorderType::btRequired);
     ui->edDownFTP->SetBorderType(TBorderType::btRequired);
     ui->edDownPortFTP->SetBorderType(TBorderType::btRequired);
-    gui::MaskWithAsterisks(ui->edSecure);
+    os::MaskWithAsterisks(ui->edSecure);
     ui->cmbxProtocol->SetDropDownListStyle(TcxEditDropDownListStyle::lsFixedList);
 
     // The warning's lines sit on the red banner.
@@ -111,7 +111,7 @@ void TfrmAdvancedStub::FormShow()
 
 void TfrmAdvancedStub::btnOKClick()
 {
-    if (ShowSuiteMessage(kConfirmSave, {}, 1) != gui::mrYes)
+    if (ShowSuiteMessage(kConfirmSave, {}, 1) != os::mrYes)
         return;
     Global->SetDirectorAddr(ui->edDIP->text());
     Global->SetDirectorPort(
@@ -123,7 +123,7 @@ void TfrmAdvancedStub::btnOKClick()
     Global->SetClientDownloadAddressFTP(ui->edDownFTP->text());
     Global->SetClientDownloadPortFTP(
         TIniFile::StrToIntDef(ui->edDownPortFTP->text(), kDefaultFtpPort));
-    done(gui::mrOk);
+    done(os::mrOk);
 }
 
 void TfrmAdvancedStub::btnResetClick()
@@ -140,7 +140,7 @@ void TfrmAdvancedStub::btnResetClick()
 
 void TfrmAdvancedStub::btnCancelClick()
 {
-    done(gui::mrCancel);
+    done(os::mrCancel);
 }
 
 TccPanel* TfrmAdvancedStub::pnlWarn() const

@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
+#include <cstring>
 
 namespace cvl {
 
@@ -119,7 +120,7 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     setFixedSize(365, 301);
     SetColor(Qt::white);
     ui->imgTarn->setPixmap(LogoPixmap());
-    gui::MaskWithAsterisks(ui->edPassword);
+    os::MaskWithAsterisks(ui->edPassword);
     ui->btnExit->SetCancel(true);
 
     CreateAdvancedMenu();
@@ -147,14 +148,14 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     os::ConnectGuarded(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
     os::ConnectGuarded(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
     os::ConnectGuarded(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
-    // Queued: the client emits these from inside its socket's own signals, and the sign-in
-    // shows message boxes that wait for the user. A box left open longer than the connection's
-    // idle time lets the client drop the socket, which would be freed under the socket's own
-    // frames still on the stack; the launcher then crashed when the box was closed.
+    // Queued: the sign-in call waits in a loop of its own, and the update and the client start
+    // follow; none of that may run on the socket's event handler, which emits these. A warning
+    // the user leaves open past the connection's idle time would otherwise let the client free
+    // the socket under its own frames, and the launcher vanished when the box was closed.
     os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
                        Qt::QueuedConnection);
-    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail,
-                       Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,
+                       &TfrmLogin::clientConnectFail, Qt::QueuedConnection);
     os::ConnectGuarded(client, &rpc::HttpClient::connectionError, this,
                        &TfrmLogin::clientConnectError, Qt::QueuedConnection);
 
@@ -210,6 +211,8 @@ void TfrmLogin::FormShow()
         ui->edPassword->setFocus();
 
     sVer = GetClientVersion();
+    if (!QFileInfo(sEXEPath).isFile())
+        ReportMissingClientProgram();
     ui->lblVer->setText(QStringLiteral("Client: ") + sVer + QStringLiteral(" - Launcher: ") +
                         kLauncherVersion.toString());
     ApplyClientCaption();
@@ -318,14 +321,14 @@ void TfrmLogin::btnDiagnosticClick()
 void TfrmLogin::ResetFormPositions1Click()
 {
     if (ShowSuiteMessage(QStringLiteral("Do you wish to reset all Carevale Form locations?"), {},
-                         1) == gui::mrYes)
+                         1) == os::mrYes)
         Global->ClearLocalSection(QStringLiteral("layout"));
 }
 
 void TfrmLogin::ClearCachedLibraries1Click()
 {
     if (ShowSuiteMessage(QStringLiteral("Do you want to remove the client cache?"), {}, 1) !=
-        gui::mrYes)
+        os::mrYes)
         return;
     if (os::RemoveFolderTree(os::FindFileNoCase(GetAppFolder(), QStringLiteral("cache"))))
         ShowSuiteMessage(QStringLiteral("Client cache has been removed."), {}, 3);
@@ -442,10 +445,10 @@ void TfrmLogin::clientConnect()
         result = module->Execute(true, 0, true);
         const rpc::Record& record = result.asRecord();
         Global->Company = Company;
-        lockedOut = record.asBoolean(u"LockedOut");
-        verified = record.asBoolean(u"LoginVerified");
+        lockedOut = record.toBoolean(u"LockedOut");
+        verified = record.toBoolean(u"LoginVerified");
         if (!lockedOut && !verified)
-            errorText = record.asString(u"Error");
+            errorText = record.toText(u"Error");
     } catch (...) {
         ReportConnectionError(ExceptionText(std::current_exception()));
         return;
@@ -485,23 +488,37 @@ void TfrmLogin::clientConnect()
 
 void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
 {
-    Global->SetClientCaption(result.asString(u"ClientCaption"));
-    const QString path = QStringLiteral("/release/") +
-                         IncludeTrailingChar(result.asString(u"AddressInternal"), u'/');
+    Global->SetClientCaption(result.toText(u"ClientCaption"));
+    const QString path =
+        QStringLiteral("/release/") + IncludeTrailingChar(result.toText(u"AddressInternal"), u'/');
     Global->SetWEBClientPath(path);
     Global->SetFTPClientPath(path);
     ApplyClientCaption();
-    if (result.asBoolean(u"Upgrade")) {
-        DownloadRelease(result.asString(u"AddressInternal"), result.asString(u"DLFiles"),
-                        result.asString(u"DLSizes"));
+    if (result.toBoolean(u"Upgrade")) {
+        DownloadRelease(result.toText(u"AddressInternal"), result.toText(u"DLFiles"),
+                        result.toText(u"DLSizes"));
         CleanDataFolderCaches();
     }
 
+    // The update may have renewed the client program, in another spelling too.
+    sVer = GetClientVersion();
+    if (!QFileInfo(sEXEPath).isFile()) {
+        close();
+        ReportMissingClientProgram();
+        return;
+    }
+
     const QString commandLine =
-        BuildClientCommandLine(sEXEPath, UserName, Password, result.asString(u"Address"),
-                               result.asString(u"Port"), ui->lblCC->text(), Global->LocalHost);
+        BuildClientCommandLine(sEXEPath, UserName, Password, result.toText(u"Address"),
+                               result.toText(u"Port"), ui->lblCC->text(), Global->LocalHost);
     close();
-    StartClientProgram(sEXEPath, commandLine);
+    const int error = StartClientProgram(sEXEPath, commandLine);
+    // The launcher ends either way; a client that did not start must not pass for one that did.
+    if (error != 0)
+        ShowSuiteMessage(QStringLiteral("The client program could not be started: ") + sEXEPath +
+                             QStringLiteral("\r\n\r\n") +
+                             QString::fromLocal8Bit(std::strerror(error)),
+                         {}, 2);
 }
 
 bool TfrmLogin::DownloadRelease(const QString& AddressInternal, const QString& DLFiles,
@@ -531,19 +548,18 @@ void TfrmLogin::ReportConnectionError(const QString& exceptionMessage)
 QString TfrmLogin::GetClientVersion()
 {
     try {
-        const QString path = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
-        if (!QFileInfo(path).isFile()) {
-            ShowPlainMessage(
-                QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found "
-                               "in ") +
-                path + QStringLiteral("\r\n\r\nProgram will terminate."));
-            TerminateApplication();
-        }
-        sEXEPath = path;
-        return os::PeFileVersion(path);
+        sEXEPath = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
+        return os::PeFileVersion(sEXEPath);
     } catch (...) {
         return os::kUnknownFileVersion.toString();
     }
+}
+
+void TfrmLogin::ReportMissingClientProgram()
+{
+    ShowPlainMessage(QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found in ") +
+                     sEXEPath + QStringLiteral("\r\n\r\nProgram will terminate."));
+    TerminateApplication();
 }
 
 void TfrmLogin::ApplyClientCaption()
@@ -552,10 +568,10 @@ void TfrmLogin::ApplyClientCaption()
     ui->lblCC->setText(caption);
     if (SuiteTrim(caption).isEmpty()) {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithoutCaption);
-        gui::SetApplicationTitle(kApplicationTitle);
+        os::SetApplicationTitle(kApplicationTitle);
     } else {
         ui->pnlLogin->move(ui->pnlLogin->x(), kLoginTopWithCaption);
-        gui::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") + caption);
+        os::SetApplicationTitle(kApplicationTitle + QStringLiteral(" - ") + caption);
     }
 }
 

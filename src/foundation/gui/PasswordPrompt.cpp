@@ -101,7 +101,7 @@ int RequestPassword(const QString& Expected, bool FirstTry, QString& Entered)
     auto* edit = new TccEdit(form.get());
     edit->setObjectName(QStringLiteral("Password"));
     edit->SetProperCase(false);
-    gui::MaskWithAsterisks(edit);
+    os::MaskWithAsterisks(edit);
     edit->setMaxLength(20);
     edit->setText(QString());
     edit->selectAll();
@@ -114,7 +114,7 @@ int RequestPassword(const QString& Expected, bool FirstTry, QString& Entered)
 
     auto* ok = new TccButton(form.get());
     ok->setObjectName(QStringLiteral("OK"));
-    ok->SetModalResult(gui::mrOk);
+    ok->SetModalResult(os::mrOk);
     ok->SetDefault(true);
     ok->SetButtonType(TccButtonType::btOK);
     ok->setGeometry(MulDiv(38, du.x(), 4), buttonTop, buttonWidth, buttonHeight);
@@ -122,7 +122,7 @@ int RequestPassword(const QString& Expected, bool FirstTry, QString& Entered)
 
     auto* cancel = new TccButton(form.get());
     cancel->setObjectName(QStringLiteral("Cancel"));
-    cancel->SetModalResult(gui::mrCancel);
+    cancel->SetModalResult(os::mrCancel);
     cancel->SetCancel(true);
     cancel->SetButtonType(TccButtonType::btCancel);
     cancel->setGeometry(MulDiv(92, du.x(), 4), buttonTop, buttonWidth, buttonHeight);
@@ -136,7 +136,7 @@ int RequestPassword(const QString& Expected, bool FirstTry, QString& Entered)
     }
     edit->setFocus();
 
-    if (os::DialogSeam::Exec(*form) == gui::mrOk) {
+    if (os::DialogSeam::Exec(*form) == os::mrOk) {
         Entered = edit->text();
         result = Entered == Expected ? 0 : 1;
     }

@@ -67,7 +67,7 @@ void ApplyCaptionRule(TCVForm* form)
         // A blank, not an empty title: X11 would show the program's file name in an empty one.
         form->setWindowTitle(QStringLiteral(" "));
     } else if (form->windowTitle().isEmpty()) {
-        gui::ShowApplicationTitle(form);
+        os::ShowApplicationTitle(form);
     }
 }
 
@@ -132,14 +132,14 @@ void TCVForm::showEvent(QShowEvent* e)
             CenterOver(this, nullptr);
             break;
         case TPosition::poMainFormCenter: {
-            QWidget* main = gui::ApplicationMainForm();
+            QWidget* main = os::ApplicationMainForm();
             CenterOver(this, main && main != this ? main : nullptr);
             break;
         }
         case TPosition::poOwnerFormCenter: {
             QWidget* owner = FindParentForm(this);
             if (!owner) {
-                QWidget* main = gui::ApplicationMainForm();
+                QWidget* main = os::ApplicationMainForm();
                 owner = main != this ? main : nullptr;
             }
             CenterOver(this, owner);
@@ -151,7 +151,7 @@ void TCVForm::showEvent(QShowEvent* e)
     // The native window exists now and is not mapped yet: the window manager learns which of
     // its buttons this window has (none but those its flags ask for).
     if (!e->spontaneous())
-        gui::ApplyWindowManagerFunctions(this);
+        os::ApplyWindowManagerFunctions(this);
 }
 
 void TCVForm::keyPressEvent(QKeyEvent* e)
@@ -225,7 +225,7 @@ void CenterForm(QWidget* Form)
         if (!reference || reference == Form)
             reference = FindParentForm(Form);
         if (!reference)
-            reference = gui::ApplicationMainForm();
+            reference = os::ApplicationMainForm();
         CenterOver(Form, reference);
         SetFormTag(Form, kPlacedTag);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "platform/gui/DialogSeam.h"
 #include "platform/os/Cursor.h"
 
+#include <QScopeGuard>
 #include <QShowEvent>
 
 namespace cvl {
@@ -12,31 +13,18 @@ namespace cvl {
 namespace {
 
 // Centred again once shown, when the dialog knows its final size.
-class TSuiteMessageForm : public gui::TMessageForm
+class TSuiteMessageForm : public os::TMessageForm
 {
 public:
-    using gui::TMessageForm::TMessageForm;
+    using os::TMessageForm::TMessageForm;
 
 protected:
     void showEvent(QShowEvent* e) override
     {
-        gui::TMessageForm::showEvent(e);
+        os::TMessageForm::showEvent(e);
         if (!e->spontaneous())
             CenterForm(this);
     }
-};
-
-// Puts the screen cursor back however the dialog ends.
-class TCursorRestore
-{
-public:
-    TCursorRestore() : FSaved(os::ScreenCursor()) {}
-    ~TCursorRestore() { os::SetScreenCursor(FSaved); }
-    TCursorRestore(const TCursorRestore&) = delete;
-    TCursorRestore& operator=(const TCursorRestore&) = delete;
-
-private:
-    os::TCursor FSaved;
 };
 
 } // namespace
@@ -45,9 +33,10 @@ int ShowSuiteDialog(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons but
                     int helpContext)
 {
     // The message-dialog font is the process's; it stays at 9 points afterwards.
-    gui::TMessageForm::SetMessageFontSize(9);
+    os::TMessageForm::SetMessageFontSize(9);
     TSuiteMessageForm dialog(text, dlgType, buttons);
-    const TCursorRestore restore;
+    // The screen cursor comes back however the dialog ends.
+    const auto restore = qScopeGuard([saved = os::ScreenCursor()] { os::SetScreenCursor(saved); });
     dialog.SetHelpContext(helpContext);
     dialog.adjustSize();
     CenterForm(&dialog);

@@ -7,10 +7,10 @@
 
 namespace cvl {
 
-using gui::TModalResult;
-using gui::TMsgDlgBtn;
-using gui::TMsgDlgButtons;
-using gui::TMsgDlgType;
+using os::TModalResult;
+using os::TMsgDlgBtn;
+using os::TMsgDlgButtons;
+using os::TMsgDlgType;
 
 // Shows the standard message dialog modally, centred and on top, with the arrow cursor while it
 // is up; the screen cursor is put back afterwards whatever happens. Returns the modal result.

@@ -41,19 +41,6 @@ const QColor kFocusYellow(255, 255, 204);
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kSkyBlue(166, 202, 240);
 
-// Clears a flag however the scope ends.
-class TFlagGuard
-{
-public:
-    explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
 // Steps 1 to 6 of the colour scheme, shared by the three editors.
 void SetupStyleColors(os::TcxEditStyles& s, const QColor& focusedColor, bool readOnly)
 {
@@ -641,7 +628,8 @@ void TccCheckBox::Click()
 {
     if (bOnlyOnce || FReadOnly)
         return;
-    const TFlagGuard guard(bOnlyOnce);
+    bOnlyOnce = true;
+    const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
     emit OnClick();
 }
 
@@ -834,7 +822,8 @@ void TccButton::Click()
     // Re-entry through a handler that processes events, and any click during a remote call.
     if (bOnlyOnce || bRtcCallBusy)
         return;
-    const TFlagGuard guard(bOnlyOnce);
+    bOnlyOnce = true;
+    const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
     const std::uint32_t now = os::TimeGetTime();
     // Unsigned 32-bit on purpose: the clock wraps, and so does the sum.
     if (static_cast<std::uint32_t>(os::GetDoubleClickTime() + fLastClick) >= now)

@@ -2,12 +2,17 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <vector>
 
 namespace cvl::archive {
+
+class UnpackFolder;
+class WinZipPassword;
+struct StagedFile;
 
 // How the entries that an archive writes are compressed: stored, deflated or BZIP2-compressed.
 enum class TCompressionAlgorithm
@@ -93,28 +98,32 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    const QString& FileName() const { return FFileName; }
-    void SetFileName(const QString& fileName) { FFileName = fileName; }
-    const QByteArray& Password() const { return FPassword; }
-    void SetPassword(const QByteArray& password) { FPassword = password; }
-    const QString& BaseDir() const { return FBaseDir; }
-    void SetBaseDir(const QString& baseDir) { FBaseDir = baseDir; }
-    TCompressionAlgorithm CompressionAlgorithm() const { return FCompressionAlgorithm; }
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+    const QByteArray& Password() const { return password_; }
+    void SetPassword(const QByteArray& password) { password_ = password; }
+    const QString& BaseDir() const { return baseDir_; }
+    void SetBaseDir(const QString& baseDir) { baseDir_ = baseDir; }
+    TCompressionAlgorithm CompressionAlgorithm() const { return compressionAlgorithm_; }
     void SetCompressionAlgorithm(TCompressionAlgorithm algorithm)
     {
-        FCompressionAlgorithm = algorithm;
+        compressionAlgorithm_ = algorithm;
     }
-    TEncryptionAlgorithm EncryptionAlgorithm() const { return FEncryptionAlgorithm; }
+    TEncryptionAlgorithm EncryptionAlgorithm() const { return encryptionAlgorithm_; }
     void SetEncryptionAlgorithm(TEncryptionAlgorithm algorithm)
     {
-        FEncryptionAlgorithm = algorithm;
+        encryptionAlgorithm_ = algorithm;
     }
-    TArchiveOptions& Options() { return FOptions; }
-    const TArchiveOptions& Options() const { return FOptions; }
+    TArchiveOptions& Options() { return options_; }
+    const TArchiveOptions& Options() const { return options_; }
     // Files whose names match one of these masks ('*' and '?', letters in any case) are stored
     // without compression.
-    QStringList& NoCompressionMasks() { return FNoCompressionMasks; }
-    const QStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
+    QStringList& NoCompressionMasks() { return noCompressionMasks_; }
+    const QStringList& NoCompressionMasks() const { return noCompressionMasks_; }
+    // Files whose names match one of these masks are made executable on extraction, as are files
+    // that a Unix-made archive marks executable; every other file gets mode 0644.
+    QStringList& ExecutableMasks() { return executableMasks_; }
+    const QStringList& ExecutableMasks() const { return executableMasks_; }
 
     // fmOpenRead reads and checks the whole directory; a missing file or a damaged or unsafe
     // structure is refused as a whole. fmCreate starts a new archive, which replaces any file of
@@ -123,8 +132,8 @@ public:
     void OpenArchive(TOpenMode mode = TOpenMode::fmOpenRead);
     // Finishes an archive being written (its directory, then the file under its name).
     void CloseArchive();
-    bool Active() const { return FActive; }
-    const std::vector<Entry>& Entries() const { return FEntries; }
+    bool Active() const { return active_; }
+    const std::vector<Entry>& Entries() const { return entries_; }
 
     // Adds the files beneath BaseDir, in its subfolders too, whose names match `fileMask` (DOS
     // rules: '*' and '?', letters in any case, "*.*" for every name; a mask with a '/' is matched
@@ -135,29 +144,42 @@ public:
     // it remains.
     int AddFiles(const QString& fileMask);
 
-    // Writes every entry beneath BaseDir, creating folders as needed. Existing files and folders
-    // are matched without regard to ASCII case; an entry whose target exists is skipped. Each file
-    // appears under its name only after its checks have passed.
+    // Writes every entry beneath BaseDir, creating folders as needed, all or nothing: every new
+    // file is written and checked in a staging folder inside BaseDir first and moved into place
+    // only when all are whole; on any failure nothing of the archive stays (see UnpackFolder.h,
+    // which also says what a process killed meanwhile leaves). Existing files and folders are
+    // matched without regard to ASCII case; an entry whose target exists is skipped; no link
+    // already in BaseDir is followed.
     void ExtractFiles();
 
 private:
-    class TargetIndex;
     struct Writer;
-    void ExtractEntry(const Entry& entry, TargetIndex& targets);
+    void OpenForReading();
+    void OpenForWriting();
+    void ExtractEntry(const Entry& e, int archive, const WinZipPassword* password,
+                      const UnpackFolder& folder, StagedFile& file, int threads) const;
+    bool DecodeEntry(const Entry& e, int archive, const WinZipPassword* password, int out,
+                     const QString& path, int threads) const;
+    bool Executable(const Entry& e) const;
+    void Finish(const Entry& e, int fd, const StagedFile& file) const;
     bool AddFile(const QString& path, const QString& name);
+    Entry NewEntry(const QString& name, qint64 modified, bool executable) const;
+    void WriteEntry(Entry& e, QFile& in, const QString& path);
+    [[noreturn]] void TooLarge(const QString& path) const;
     void WriteDirectory();
     void Abandon();
 
-    QString FFileName;
-    QByteArray FPassword;
-    QString FBaseDir;
-    TCompressionAlgorithm FCompressionAlgorithm = TCompressionAlgorithm::caZLIB;
-    TEncryptionAlgorithm FEncryptionAlgorithm = TEncryptionAlgorithm::caNone;
-    TArchiveOptions FOptions;
-    QStringList FNoCompressionMasks;
-    bool FActive = false;
-    std::vector<Entry> FEntries;
-    std::unique_ptr<Writer> FWriter; // set while an archive is being written
+    QString fileName_;
+    QByteArray password_;
+    QString baseDir_;
+    TCompressionAlgorithm compressionAlgorithm_ = TCompressionAlgorithm::caZLIB;
+    TEncryptionAlgorithm encryptionAlgorithm_ = TEncryptionAlgorithm::caNone;
+    TArchiveOptions options_;
+    QStringList noCompressionMasks_;
+    QStringList executableMasks_;
+    bool active_ = false;
+    std::vector<Entry> entries_;
+    std::unique_ptr<Writer> writer_; // set while an archive is being written
 };
 
 } // namespace cvl::archive

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 
@@ -30,4 +30,4 @@ void MaskWithAsterisks(QLineEdit* edit)
     edit->setEchoMode(QLineEdit::Password);
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 const char* const kFollowsTitle = "cvlShowsApplicationTitle";
@@ -61,4 +61,4 @@ bool ShowsApplicationTitle(const QWidget* window)
     return window->property(kFollowsTitle).toBool();
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -3,7 +3,7 @@
 class QString;
 class QWidget;
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // The application's main form: the window whose closing ends the program and over which
 // windows with the main-form-centre position rule are placed. None until the program names one
@@ -22,4 +22,4 @@ void SetApplicationTitle(const QString& title);
 void ShowApplicationTitle(QWidget* window);
 bool ShowsApplicationTitle(const QWidget* window);
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -11,7 +11,7 @@
 #include <QSpacerItem>
 #include <array>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 
@@ -137,7 +137,7 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
         if (!buttons.testFlag(info.button))
             continue;
         QPushButton* button = addButton(QString::fromLatin1(info.caption), info.role);
-        FResults[button] = info.result;
+        results_[button] = info.result;
         if (info.button == defaultButton)
             setDefaultButton(button);
         if (info.button == cancelButton)
@@ -148,15 +148,15 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
 int TMessageForm::exec()
 {
     QMessageBox::exec();
-    const auto found = FResults.find(clickedButton());
-    const int result = found != FResults.end() ? found->second : int(mrCancel);
+    const auto found = results_.find(clickedButton());
+    const int result = found != results_.end() ? found->second : int(mrCancel);
     setResult(result);
     return result;
 }
 
 QAbstractButton* TMessageForm::ButtonFor(int result) const
 {
-    for (const auto& [button, value] : FResults) {
+    for (const auto& [button, value] : results_) {
         if (value == result)
             return button;
     }
@@ -193,4 +193,4 @@ QString TMessageForm::TitleOf(TMsgDlgType dlgType)
     return ApplicationTitle();
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

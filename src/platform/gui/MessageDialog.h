@@ -7,7 +7,7 @@
 
 class QAbstractButton;
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // The kinds of the platform's standard message dialog.
 enum class TMsgDlgType
@@ -73,8 +73,8 @@ public:
 
     int exec() override;
 
-    int HelpContext() const { return FHelpContext; }
-    void SetHelpContext(int value) { FHelpContext = value; }
+    int HelpContext() const { return helpContext_; }
+    void SetHelpContext(int value) { helpContext_ = value; }
 
     // The button that gives `result`, or none.
     QAbstractButton* ButtonFor(int result) const;
@@ -86,8 +86,8 @@ public:
     static QString TitleOf(TMsgDlgType dlgType);
 
 private:
-    std::map<QAbstractButton*, int> FResults;
-    int FHelpContext = 0;
+    std::map<QAbstractButton*, int> results_;
+    int helpContext_ = 0;
 };
 
-} // namespace cvl::gui
+} // namespace cvl::os

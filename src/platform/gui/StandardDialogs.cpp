@@ -9,7 +9,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 void ShowMessage(const QString& Text)
 {
@@ -33,4 +33,4 @@ bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value)
     return true;
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // The platform's plain message box: the text under the application's name, an OK button and no
 // icon. Runs through the dialog seam.
@@ -13,4 +13,4 @@ void ShowMessage(const QString& Text);
 // the window) leaves Value alone and returns false. Runs through the dialog seam.
 bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value);
 
-} // namespace cvl::gui
+} // namespace cvl::os

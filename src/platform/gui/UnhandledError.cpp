@@ -37,8 +37,8 @@ void ShowErrorMessage(const QString& message)
         qCritical("%s", qUtf8Printable(text));
         return;
     }
-    QMessageBox box(QMessageBox::Critical, gui::ApplicationTitle(), text, QMessageBox::Ok);
-    gui::PrepareMessageBox(box);
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+    PrepareMessageBox(box);
     DialogSeam::Exec(box);
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <xcb/xcb.h>
 
-namespace cvl::gui {
+namespace cvl::os {
 
 namespace {
 
@@ -73,4 +73,4 @@ void ApplyWindowManagerFunctions(QWidget* window)
     xcb_flush(connection);
 }
 
-} // namespace cvl::gui
+} // namespace cvl::os

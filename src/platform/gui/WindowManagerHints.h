@@ -2,7 +2,7 @@
 
 class QWidget;
 
-namespace cvl::gui {
+namespace cvl::os {
 
 // Tells an X11 window manager which of its functions the window offers: moving always, closing,
 // minimising and maximising only when the window's flags ask for their buttons, resizing only
@@ -11,4 +11,4 @@ namespace cvl::gui {
 // Does nothing on other platforms. Call it once the window has its native window.
 void ApplyWindowManagerFunctions(QWidget* window);
 
-} // namespace cvl::gui
+} // namespace cvl::os

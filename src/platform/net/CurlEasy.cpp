@@ -53,11 +53,12 @@ CurlEasy::CurlEasy(const TransportOptions& Options)
             SetText(CURLOPT_CAINFO, QFile::encodeName(Options.CaBundle));
         SetLong(CURLOPT_FTP_SKIP_PASV_IP, 1);
         SetLong(CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
-        SetLong(CURLOPT_LOW_SPEED_LIMIT, 1);
+        SetLong(CURLOPT_LOW_SPEED_LIMIT, Options.LowSpeedBytes);
         SetLong(CURLOPT_LOW_SPEED_TIME, Options.LowSpeedSeconds);
         SetLong(CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
         SetLong(CURLOPT_NOSIGNAL, 1);
-        SetText(CURLOPT_USERAGENT, "Carevale Login");
+        if (!Options.UserAgent.isEmpty())
+            SetText(CURLOPT_USERAGENT, Options.UserAgent);
         for (const QString& entry : Options.ConnectTo) {
             curl_slist* const list =
                 CVL_LIBCURL(curl_slist_append)(connectTo_, entry.toUtf8().constData());
@@ -130,6 +131,13 @@ CURLcode CurlEasy::Perform()
     else
         error_ = QString::fromUtf8(CVL_LIBCURL(curl_easy_strerror)(code));
     return code;
+}
+
+void CurlEasy::SetMaxFileSize(qint64 MaxBytes)
+{
+    Check(CVL_LIBCURL(curl_easy_setopt)(handle_, CURLOPT_MAXFILESIZE_LARGE,
+                                        static_cast<curl_off_t>(MaxBytes)),
+          "an option");
 }
 
 long CurlEasy::ResponseCode() const

@@ -1,21 +1,14 @@
 #pragma once
 
+#include "platform/net/TransferError.h"
 #include "platform/net/TransportOptions.h"
 
 #include <QByteArray>
 #include <QString>
 #include <curl/curl.h>
 #include <exception>
-#include <stdexcept>
 
 namespace cvl::net {
-
-// A transfer that failed: a transport error, an error status or a refused certificate.
-class TransferError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One libcurl easy handle (libcurl is opened at the first use), with the transport rules every
 // download shares: only ftp, http and https, redirects only to https, TLS 1.2 or later with the
@@ -47,6 +40,14 @@ public:
 
     // Lets an exception of a callback out after the transfer instead of through libcurl.
     void KeepCallbackError(std::exception_ptr Error) { callbackError_ = std::move(Error); }
+
+    // Whether a failure of Perform came from a bound in time or size.
+    static bool Exceeded(CURLcode Code)
+    {
+        return Code == CURLE_OPERATION_TIMEDOUT || Code == CURLE_FILESIZE_EXCEEDED;
+    }
+    // Refuses a body larger than MaxBytes before it arrives when its size is announced.
+    void SetMaxFileSize(qint64 MaxBytes);
 
     long ResponseCode() const;
     // The size the server announced, -1 when none.

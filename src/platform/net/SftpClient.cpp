@@ -6,6 +6,9 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <algorithm>
+#include <deque>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -15,6 +18,9 @@
 namespace cvl::net {
 
 namespace {
+
+// Largest read request sent: what OpenSSH's server answers in full (it caps one read at 255 KiB).
+constexpr quint64 kReadRequestBytes = 65536;
 
 QByteArray Utf8(const QString& path)
 {
@@ -318,22 +324,71 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
     if (!target.open(QIODevice::WriteOnly))
         throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
                            .arg(localFile, target.errorString()));
-    std::vector<char> block(static_cast<size_t>(ReadBlockSize > 0 ? ReadBlockSize : 65536));
-    quint64 offset = 0;
+
+    // Read requests are kept in flight, up to ReadBlockSize bytes, so the transfer does not wait
+    // a round trip per block; each answer is taken in the order of the file.
+    struct Request
+    {
+        uint32_t id;
+        quint64 offset;
+        uint32_t length;
+    };
+    const quint64 inFlight = static_cast<quint64>(ReadBlockSize > 0 ? ReadBlockSize : 65536);
+    const auto requestBytes = static_cast<uint32_t>(std::min<quint64>(inFlight, kReadRequestBytes));
+    std::deque<Request> requests;
+    quint64 asked = 0;
+    bool ended = false;
+    const auto ask = [&](quint64 offset, uint32_t length, bool first) {
+        CVL_LIBSSH(sftp_seek64)(file.get(), offset);
+        const int id = CVL_LIBSSH(sftp_async_read_begin)(file.get(), length);
+        if (id < 0)
+            Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
+        const Request request{static_cast<uint32_t>(id), offset, length};
+        if (first)
+            requests.push_front(request);
+        else
+            requests.push_back(request);
+    };
+    // Answers still owed are taken (and dropped) before the handle closes, so none is left in
+    // the session's queue; every wait stays under the watchdog.
+    const auto drain = qScopeGuard([&] {
+        std::vector<char> scrap(requestBytes);
+        for (const Request& request : requests)
+            if (CVL_LIBSSH(sftp_async_read)(file.get(), scrap.data(), request.length, request.id) <
+                0)
+                break;
+    });
+    std::vector<char> block(requestBytes);
     for (;;) {
+        while (!ended && static_cast<quint64>(requests.size()) * requestBytes < inFlight) {
+            ask(asked, requestBytes, false);
+            asked += requestBytes;
+        }
+        if (requests.empty())
+            break;
+        const Request request = requests.front();
+        requests.pop_front();
         watch.Refresh();
-        const ssize_t count = CVL_LIBSSH(sftp_read)(file.get(), block.data(), block.size());
+        const int count =
+            CVL_LIBSSH(sftp_async_read)(file.get(), block.data(), request.length, request.id);
         if (count < 0)
             Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-        if (count == 0)
-            break;
+        if (count == 0) {
+            // The end of the file: the requests beyond it are answered the same way.
+            ended = true;
+            continue;
+        }
         if (target.write(block.data(), count) != count)
             throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
                                .arg(localFile, target.errorString()));
         Notify(SftpOperation::Read, remoteFile, handle, QStringLiteral("OK"));
         if (OnData)
-            OnData(remoteFile, handle, offset, static_cast<int>(count), false);
-        offset += static_cast<quint64>(count);
+            OnData(remoteFile, handle, request.offset, count, false);
+        // A server may answer with less than asked (OpenSSH caps a read): the rest is asked for
+        // again and taken next, so the file is written in order.
+        if (static_cast<uint32_t>(count) < request.length)
+            ask(request.offset + static_cast<quint64>(count),
+                request.length - static_cast<uint32_t>(count), true);
     }
     watch.Refresh();
     if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR)

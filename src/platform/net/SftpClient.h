@@ -53,9 +53,10 @@ public:
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
 
-    int Timeout = 120;               // seconds
-    int ReadBlockSize = 2 * 1048576; // bytes asked for by each read of a download
-    int WriteBlockSize = 65536;      // bytes sent by each write of an upload
+    int Timeout = 120; // seconds
+    // Bytes of a download asked for and not yet received, in requests of at most 64 KiB.
+    int ReadBlockSize = 2 * 1048576;
+    int WriteBlockSize = 65536; // bytes sent by each write of an upload
 
     std::function<void()> OnConnect;
     std::function<void()> OnDisconnect;

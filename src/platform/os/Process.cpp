@@ -24,29 +24,29 @@ bool IsBlank(QChar c)
 class SpawnSetup
 {
 public:
-    SpawnSetup() { FOk = ::posix_spawn_file_actions_init(&FActions) == 0; }
+    SpawnSetup() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnSetup()
     {
-        if (FOk)
-            ::posix_spawn_file_actions_destroy(&FActions);
+        if (ok_)
+            ::posix_spawn_file_actions_destroy(&actions_);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    bool Ok() const { return FOk; }
-    posix_spawn_file_actions_t* Actions() { return &FActions; }
+    bool Ok() const { return ok_; }
+    posix_spawn_file_actions_t* Actions() { return &actions_; }
 
 private:
-    posix_spawn_file_actions_t FActions;
-    bool FOk = false;
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = false;
 };
 
 } // namespace
 
 Process::~Process()
 {
-    if (FPid > 0 && !FFinished)
-        ::waitpid(FPid, nullptr, WNOHANG);
+    if (pid_ > 0 && !finished_)
+        ::waitpid(pid_, nullptr, WNOHANG);
 }
 
 QStringList Process::SplitCommandLine(const QString& line)
@@ -130,7 +130,7 @@ QStringList Process::SplitCommandLine(const QString& line)
 int Process::Start(const QStringList& arguments, const QString& standardOutputFile,
                    bool standardErrorToo)
 {
-    if (FPid > 0)
+    if (pid_ > 0)
         return EBUSY;
     if (arguments.isEmpty() || arguments.first().isEmpty())
         return ENOENT;
@@ -176,9 +176,9 @@ int Process::Start(const QStringList& arguments, const QString& standardOutputFi
     const int rc = ::posix_spawnp(&pid, argv[0], setup.Actions(), nullptr, argv.data(), environ);
     if (rc != 0)
         return rc;
-    FPid = pid;
-    FFinished = false;
-    FExitCode = -1;
+    pid_ = pid;
+    finished_ = false;
+    exitCode_ = -1;
     return 0;
 }
 
@@ -189,25 +189,25 @@ int Process::StartCommandLine(const QString& commandLine, const QString& standar
 
 int Process::WaitForExit()
 {
-    if (FPid <= 0)
+    if (pid_ <= 0)
         return -1;
-    if (FFinished)
-        return FExitCode;
+    if (finished_)
+        return exitCode_;
     int status = 0;
     pid_t rc;
     do {
-        rc = ::waitpid(FPid, &status, 0);
+        rc = ::waitpid(pid_, &status, 0);
     } while (rc < 0 && errno == EINTR);
-    if (rc != FPid)
+    if (rc != pid_)
         return -1;
-    FFinished = true;
+    finished_ = true;
     if (WIFEXITED(status))
-        FExitCode = WEXITSTATUS(status);
+        exitCode_ = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
-        FExitCode = 128 + WTERMSIG(status);
+        exitCode_ = 128 + WTERMSIG(status);
     else
-        FExitCode = -1;
-    return FExitCode;
+        exitCode_ = -1;
+    return exitCode_;
 }
 
 } // namespace cvl::os

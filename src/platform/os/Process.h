@@ -35,8 +35,8 @@ public:
     // Start() of SplitCommandLine(commandLine).
     int StartCommandLine(const QString& commandLine, const QString& standardOutputFile = {});
 
-    bool IsRunning() const { return FPid > 0 && !FFinished; }
-    pid_t Pid() const { return FPid; }
+    bool IsRunning() const { return pid_ > 0 && !finished_; }
+    pid_t Pid() const { return pid_; }
 
     // Blocks until the program has ended and gives its exit status; a program ended by a signal
     // gives 128 plus the signal number, as shells report it. -1 when nothing was started or the
@@ -44,9 +44,9 @@ public:
     int WaitForExit();
 
 private:
-    pid_t FPid = -1;
-    bool FFinished = false;
-    int FExitCode = -1;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int exitCode_ = -1;
 };
 
 } // namespace cvl::os

@@ -152,6 +152,7 @@ void HttpClient::Disconnect()
 
 void HttpClient::OnConnected()
 {
+    const SocketHandlerScope scope;
     connectTimer_.stop();
     connecting_ = false;
     StartTimer(idleTimer_, afterConnect_);
@@ -189,6 +190,7 @@ void HttpClient::EndConnectAttempt(bool ok, bool refused, const QString& message
 
 void HttpClient::OnSocketError(QAbstractSocket::SocketError error)
 {
+    const SocketHandlerScope scope;
     if (connecting_) {
         const bool refused = error == QAbstractSocket::ConnectionRefusedError ||
                              error == QAbstractSocket::SocketTimeoutError;
@@ -201,6 +203,7 @@ void HttpClient::OnSocketError(QAbstractSocket::SocketError error)
 
 void HttpClient::OnDisconnected()
 {
+    const SocketHandlerScope scope;
     if (!socket_)
         return;
     if (socket_->bytesAvailable() > 0)
@@ -314,6 +317,7 @@ void HttpClient::FinishRequest(bool ok, HttpFailure failure, const QString& deta
 
 void HttpClient::OnReadyRead()
 {
+    const SocketHandlerScope scope;
     if (!socket_)
         return;
     const QByteArray data = socket_->readAll();

@@ -46,6 +46,7 @@ struct HttpServer::Connection
     bool InBody = false;
     qint64 BodyLength = 0;
     HttpRequest Request;
+    quint64 Number = 0;
     bool Closing = false;
     bool Http10 = false;
 };
@@ -85,6 +86,7 @@ void HttpServer::OnNewConnection()
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto* c = new Connection;
         c->Socket = socket;
+        c->Number = ++lastConnection_;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         c->Idle.setSingleShot(true);
         os::ConnectGuarded(&c->Idle, &QTimer::timeout, socket, &QTcpSocket::abort);
@@ -151,6 +153,7 @@ void HttpServer::OnReadyRead(Connection* c)
             c->Request.Path = parts[1];
             c->Request.Headers = c->Head.Headers();
             c->Request.Peer = c->Socket->peerAddress();
+            c->Request.Connection = c->Number;
             c->Http10 = parts[2] == "HTTP/1.0";
             if (c->Request.Headers.Value("Transfer-Encoding")) {
                 Reject(c, 411);

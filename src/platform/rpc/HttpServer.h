@@ -20,6 +20,9 @@ struct HttpRequest
     HttpHeaders Headers;
     QByteArray Body;
     QHostAddress Peer;
+    // Which connection it came on: a number the server gives each connection, from 1 up; 0 when
+    // the request was not received by an HttpServer.
+    quint64 Connection = 0;
 };
 
 struct HttpReply
@@ -68,6 +71,7 @@ private:
     QTcpServer* server_;
     Handler handler_;
     qint64 maxRequestSize_ = 16 * 1024 * 1024;
+    quint64 lastConnection_ = 0;
     int idleTimeout_ = 60;
 };
 

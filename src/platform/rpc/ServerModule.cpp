@@ -5,14 +5,26 @@
 #include "platform/rpc/ProtocolError.h"
 #include "platform/rpc/RpcWire.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace cvl::rpc {
 
 namespace {
 
-// A handshake has this long (seconds) to be finished.
-constexpr qint64 kHandshakeSeconds = 30;
+// Removes the entry used the least recently among those `which` picks; nothing when there is none.
+template <typename Table, typename Which> void DropOldest(Table& table, Which which)
+{
+    auto oldest = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it)
+        if (which(*it.value()) &&
+            (oldest == table.end() || it.value()->Turn < oldest.value()->Turn))
+            oldest = it;
+    if (oldest != table.end())
+        table.erase(oldest);
+}
+
+constexpr auto kAny = [](const auto&) { return true; };
 
 } // namespace
 
@@ -20,7 +32,9 @@ struct ServerModule::Entry
 {
     std::unique_ptr<ServerHandshake> Handshake;
     std::optional<SecureSession> Session;
-    qint64 LastUse = 0;
+    qint64 LastUse = 0;     // milliseconds on the module's clock
+    quint64 Turn = 0;       // of the last use, counted over the module: orders uses in one tick
+    quint64 Connection = 0; // of the hello, while pending
 };
 
 ServerModule::ServerModule(QObject* parent) : QObject(parent)
@@ -55,41 +69,48 @@ void ServerModule::Handle(const HttpRequest& request, HttpReply& reply)
         reply.Close = true;
         return;
     }
-    reply.Body = Answer(request.Body);
+    reply.Body = Answer(request.Body, request.Connection);
 }
 
 void ServerModule::Expire()
 {
-    const qint64 now = clock_.elapsed() / 1000;
+    const qint64 now = clock_.elapsed();
     for (auto it = pending_.begin(); it != pending_.end();)
-        it = now - it.value()->LastUse > kHandshakeSeconds ? pending_.erase(it) : std::next(it);
+        it = now - it.value()->LastUse > handshakeTimeoutMs_ ? pending_.erase(it) : std::next(it);
     for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = now - it.value()->LastUse > sessionTimeout_ ? sessions_.erase(it) : std::next(it);
+        it = now - it.value()->LastUse > qint64{sessionTimeout_} * 1000 ? sessions_.erase(it)
+                                                                        : std::next(it);
 }
 
-QByteArray ServerModule::Answer(const QByteArray& body)
+QByteArray ServerModule::Hello(const QByteArray& body, quint64 connection)
+{
+    auto entry = std::make_shared<Entry>();
+    entry->Handshake = std::make_unique<ServerHandshake>(secureKey_, options_);
+    const QByteArray answer = entry->Handshake->Reply(body);
+    entry->LastUse = clock_.elapsed();
+    entry->Turn = ++turns_;
+    entry->Connection = connection;
+    if (connection != 0) {
+        const auto ofConnection = [connection](const Entry& e) {
+            return e.Connection == connection;
+        };
+        if (std::count_if(pending_.cbegin(), pending_.cend(), [&](const auto& e) {
+                return ofConnection(*e);
+            }) >= maxPendingPerConnection_)
+            DropOldest(pending_, ofConnection);
+    }
+    if (pending_.size() >= maxPending_)
+        DropOldest(pending_, kAny);
+    pending_.insert(entry->Handshake->SessionId(), entry);
+    return answer;
+}
+
+QByteArray ServerModule::Answer(const QByteArray& body, quint64 connection)
 {
     Expire();
-    const qint64 now = clock_.elapsed() / 1000;
     try {
-        if (wire::IsHello(body)) {
-            if (pending_.size() + sessions_.size() >= maxSessions_) {
-                // Make room: the session unused the longest goes.
-                auto& table = pending_.isEmpty() ? sessions_ : pending_;
-                auto oldest = table.begin();
-                for (auto it = table.begin(); it != table.end(); ++it)
-                    if (it.value()->LastUse < oldest.value()->LastUse)
-                        oldest = it;
-                if (oldest != table.end())
-                    table.erase(oldest);
-            }
-            auto entry = std::make_shared<Entry>();
-            entry->Handshake = std::make_unique<ServerHandshake>(secureKey_, options_);
-            entry->LastUse = now;
-            const QByteArray answer = entry->Handshake->Reply(body);
-            pending_.insert(entry->Handshake->SessionId(), entry);
-            return answer;
-        }
+        if (wire::IsHello(body))
+            return Hello(body, connection);
 
         QByteArrayView sealed(body);
         std::shared_ptr<Entry> entry;
@@ -105,6 +126,9 @@ QByteArray ServerModule::Answer(const QByteArray& body)
             entry->Session.emplace(
                 entry->Handshake->Finish(QByteArrayView(body).first(FinishBytes)));
             entry->Handshake.reset();
+            entry->Connection = 0;
+            if (sessions_.size() >= maxSessions_)
+                DropOldest(sessions_, kAny);
             sessions_.insert(id, entry);
         } else if (wire::IsSealed(body)) {
             id = SecureSession::PeekSessionId(sealed);
@@ -115,7 +139,8 @@ QByteArray ServerModule::Answer(const QByteArray& body)
             return wire::ServerError(wire::ServerErrorCode::Refused);
         }
 
-        entry->LastUse = now;
+        entry->LastUse = clock_.elapsed();
+        entry->Turn = ++turns_;
         const Value request = Decode(entry->Session->Open(sealed));
         if (request.isType() != ValueType::Array)
             throw ProtocolError(QStringLiteral("A request must be a list of calls."));

@@ -37,12 +37,27 @@ public:
     SessionOptions Options() const { return options_; }
     void SetOptions(const SessionOptions& options) { options_ = options; }
 
-    // Sessions kept at most, and how long one may stay unused (seconds).
+    // Established sessions kept at most, and how long one may stay unused (seconds). When the
+    // table is full, a newly established session takes the place of the one unused the longest.
     int MaxSessions() const { return maxSessions_; }
     void SetMaxSessions(int count) { maxSessions_ = count; }
     int SessionTimeout() const { return sessionTimeout_; }
     void SetSessionTimeout(int seconds) { sessionTimeout_ = seconds; }
     int SessionCount() const { return static_cast<int>(sessions_.size()); }
+
+    // Handshakes waiting for their finish are kept apart from the sessions, so opening sessions
+    // never pushes out an established one and many sign-ins at once do not push out each other:
+    // at most MaxPending in all (a new hello then replaces the oldest), at most
+    // MaxPendingPerConnection of one connection (a new hello of it replaces its own oldest, so
+    // one connection sending hello after hello cannot crowd out the others), each for
+    // HandshakeTimeout milliseconds.
+    int MaxPending() const { return maxPending_; }
+    void SetMaxPending(int count) { maxPending_ = count; }
+    int MaxPendingPerConnection() const { return maxPendingPerConnection_; }
+    void SetMaxPendingPerConnection(int count) { maxPendingPerConnection_ = count; }
+    int HandshakeTimeout() const { return handshakeTimeoutMs_; }
+    void SetHandshakeTimeout(int milliseconds) { handshakeTimeoutMs_ = milliseconds; }
+    int PendingCount() const { return static_cast<int>(pending_.size()); }
 
     // Function names are compared without regard to case.
     void RegisterFunction(const QString& name, Function function);
@@ -55,7 +70,8 @@ public:
 private:
     struct Entry;
 
-    QByteArray Answer(const QByteArray& body);
+    QByteArray Answer(const QByteArray& body, quint64 connection);
+    QByteArray Hello(const QByteArray& body, quint64 connection);
     Value Dispatch(const Value& call);
     void Expire();
 
@@ -64,10 +80,14 @@ private:
     SessionOptions options_;
     int maxSessions_ = 1000;
     int sessionTimeout_ = 30 * 60;
+    int maxPending_ = 256;
+    int maxPendingPerConnection_ = 4;
+    int handshakeTimeoutMs_ = 30 * 1000;
     QHash<QString, Function> functions_;
     QHash<QByteArray, std::shared_ptr<Entry>> pending_;
     QHash<QByteArray, std::shared_ptr<Entry>> sessions_;
     QElapsedTimer clock_;
+    quint64 turns_ = 0;
 };
 
 } // namespace cvl::rpc

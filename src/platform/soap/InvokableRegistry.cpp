@@ -7,29 +7,29 @@ namespace cvl::soap {
 TInvokableEntry& TInvokableClassRegistry::Entry(const TInterfaceId& Intf)
 {
     Q_ASSERT_X(!Intf.Guid.isNull(), "TInvokableClassRegistry", "interface without a GUID");
-    for (TInvokableEntry& e : FEntries) {
+    for (TInvokableEntry& e : entries_) {
         if (e.Id.Guid == Intf.Guid) {
             e.Id.Name = Intf.Name;
             return e;
         }
     }
-    TInvokableEntry& e = FEntries.emplace_back();
+    TInvokableEntry& e = entries_.emplace_back();
     e.Id = Intf;
     return e;
 }
 
 const TInvokableEntry* TInvokableClassRegistry::Find(const QUuid& Guid) const
 {
-    const auto it = std::find_if(FEntries.begin(), FEntries.end(),
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const TInvokableEntry& e) { return e.Id.Guid == Guid; });
-    return it == FEntries.end() ? nullptr : &*it;
+    return it == entries_.end() ? nullptr : &*it;
 }
 
 void TInvokableClassRegistry::RegisterInterface(const TInterfaceId& Intf, const QString& Namespace,
                                                 const QString& WSDLEncoding, const QString& Doc,
                                                 const QString& ExtName)
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     TInvokableEntry& e = Entry(Intf);
     e.Namespace = Namespace;
     e.WSDLEncoding = WSDLEncoding;
@@ -40,14 +40,14 @@ void TInvokableClassRegistry::RegisterInterface(const TInterfaceId& Intf, const 
 void TInvokableClassRegistry::RegisterDefaultSOAPAction(const TInterfaceId& Intf,
                                                         const QString& DefSOAPAction)
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     Entry(Intf).DefaultSOAPAction = DefSOAPAction;
 }
 
 void TInvokableClassRegistry::RegisterInvokeOptions(const TInterfaceId& Intf,
                                                     TIntfInvokeOptions Options)
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     Entry(Intf).InvokeOptions |= Options;
 }
 
@@ -56,7 +56,7 @@ void TInvokableClassRegistry::RegisterExternalParamName(const TInterfaceId& Intf
                                                         const QString& InternalName,
                                                         const QString& ExternalName)
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     QList<TExternalParamName>& names = Entry(Intf).ExternalParamNames;
     for (TExternalParamName& n : names) {
         if (n.MethodName == MethodName && n.InternalName == InternalName) {
@@ -69,27 +69,27 @@ void TInvokableClassRegistry::RegisterExternalParamName(const TInterfaceId& Intf
 
 bool TInvokableClassRegistry::HasRegInterface(const QUuid& Guid) const
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     return Find(Guid) != nullptr;
 }
 
 std::optional<TInvokableEntry> TInvokableClassRegistry::GetInterface(const QUuid& Guid) const
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     const TInvokableEntry* e = Find(Guid);
     return e ? std::optional(*e) : std::nullopt;
 }
 
 QString TInvokableClassRegistry::GetNamespaceByGUID(const QUuid& Guid) const
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     const TInvokableEntry* e = Find(Guid);
     return e ? e->Namespace : QString();
 }
 
 TIntfInvokeOptions TInvokableClassRegistry::GetIntfInvokeOptions(const QUuid& Guid) const
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     const TInvokableEntry* e = Find(Guid);
     return e ? e->InvokeOptions : TIntfInvokeOptions();
 }
@@ -97,7 +97,7 @@ TIntfInvokeOptions TInvokableClassRegistry::GetIntfInvokeOptions(const QUuid& Gu
 QString TInvokableClassRegistry::GetActionURIOfIntf(const QUuid& Guid,
                                                     const QString& MethodName) const
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     const TInvokableEntry* e = Find(Guid);
     if (!e)
         return {};
@@ -108,7 +108,7 @@ QString TInvokableClassRegistry::GetActionURIOfIntf(const QUuid& Guid,
 QString TInvokableClassRegistry::GetParamExternalName(const QUuid& Guid, const QString& MethodName,
                                                       const QString& InternalName) const
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     if (const TInvokableEntry* e = Find(Guid)) {
         for (const TExternalParamName& n : e->ExternalParamNames) {
             if (n.MethodName == MethodName && n.InternalName == InternalName)

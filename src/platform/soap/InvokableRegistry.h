@@ -92,8 +92,8 @@ private:
     TInvokableEntry& Entry(const TInterfaceId& Intf);
     const TInvokableEntry* Find(const QUuid& Guid) const;
 
-    mutable std::mutex FLock;
-    std::vector<TInvokableEntry> FEntries;
+    mutable std::mutex lock_;
+    std::vector<TInvokableEntry> entries_;
 };
 
 // The process's registry.

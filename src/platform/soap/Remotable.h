@@ -47,15 +47,15 @@ public:
     TRemotable& operator=(const TRemotable&) = default;
     virtual ~TRemotable();
 
-    TSerializationOptions SerializationOptions() const { return FSerializationOptions; }
-    void SetSerializationOptions(TSerializationOptions Value) { FSerializationOptions = Value; }
+    TSerializationOptions SerializationOptions() const { return serializationOptions_; }
+    void SetSerializationOptions(TSerializationOptions Value) { serializationOptions_ = Value; }
 
 protected:
     // For classes whose objects always travel with the same options.
-    explicit TRemotable(TSerializationOptions Options) : FSerializationOptions(Options) {}
+    explicit TRemotable(TSerializationOptions Options) : serializationOptions_(Options) {}
 
 private:
-    TSerializationOptions FSerializationOptions;
+    TSerializationOptions serializationOptions_;
 };
 
 } // namespace cvl::soap

@@ -6,16 +6,16 @@ namespace cvl::soap {
 
 TRemotableEntry& TRemotableTypeRegistry::Entry(std::type_index Type)
 {
-    const auto it = std::find_if(FEntries.begin(), FEntries.end(),
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const TRemotableEntry& e) { return e.Type == Type; });
-    return it != FEntries.end() ? *it : FEntries.emplace_back(TRemotableEntry{Type});
+    return it != entries_.end() ? *it : entries_.emplace_back(TRemotableEntry{Type});
 }
 
 void TRemotableTypeRegistry::RegisterXSClass(std::type_index Type, const QString& URI,
                                              const QString& Name, const QString& ExtName,
                                              bool IsScalar, TObjMultiOptions MultiRefOpt)
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     TRemotableEntry& e = Entry(Type);
     e.URI = URI;
     e.Name = Name;
@@ -27,26 +27,26 @@ void TRemotableTypeRegistry::RegisterXSClass(std::type_index Type, const QString
 void TRemotableTypeRegistry::RegisterSerializeOptions(std::type_index Type,
                                                       TSerializationOptions Options)
 {
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(lock_);
     Entry(Type).SerializationOptions = Options;
 }
 
 std::optional<TRemotableEntry> TRemotableTypeRegistry::Find(std::type_index Type) const
 {
-    const std::lock_guard lock(FLock);
-    const auto it = std::find_if(FEntries.begin(), FEntries.end(),
+    const std::lock_guard lock(lock_);
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const TRemotableEntry& e) { return e.Type == Type; });
-    return it == FEntries.end() ? std::nullopt : std::optional(*it);
+    return it == entries_.end() ? std::nullopt : std::optional(*it);
 }
 
 std::optional<TRemotableEntry> TRemotableTypeRegistry::FindXSType(const QString& URI,
                                                                   const QString& Name) const
 {
-    const std::lock_guard lock(FLock);
-    const auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](const TRemotableEntry& e) {
+    const std::lock_guard lock(lock_);
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const TRemotableEntry& e) {
         return !e.Name.isEmpty() && e.URI == URI && e.Name == Name;
     });
-    return it == FEntries.end() ? std::nullopt : std::optional(*it);
+    return it == entries_.end() ? std::nullopt : std::optional(*it);
 }
 
 TRemotableTypeRegistry& RemTypeRegistry()

@@ -64,8 +64,8 @@ public:
 private:
     TRemotableEntry& Entry(std::type_index Type);
 
-    mutable std::mutex FLock;
-    std::vector<TRemotableEntry> FEntries;
+    mutable std::mutex lock_;
+    std::vector<TRemotableEntry> entries_;
 };
 
 // The process's registry.

@@ -103,7 +103,7 @@ void TestCcForm::cleanupTestCase()
 
 void TestCcForm::cleanup()
 {
-    gui::SetApplicationMainForm(nullptr);
+    os::SetApplicationMainForm(nullptr);
 }
 
 void TestCcForm::centerOverOwner_data()
@@ -147,7 +147,7 @@ void TestCcForm::centerFallsBackToMainFormThenScreen()
 
     QWidget main;
     main.setGeometry(30, 40, 501, 301);
-    gui::SetApplicationMainForm(&main);
+    os::SetApplicationMainForm(&main);
     CenterForm(&dialog);
     QCOMPARE(Bounds(&dialog).topLeft(), QPoint(30 + 100 / 2, 40 + 100 / 2));
 }
@@ -178,11 +178,11 @@ void TestCcForm::centerOverActiveWindow()
     QVERIFY(ShowActive(alone, QRect(500, 500, 40, 20)));
     QWidget main;
     main.setGeometry(10, 20, 300, 200);
-    gui::SetApplicationMainForm(&main);
+    os::SetApplicationMainForm(&main);
     CenterForm(&alone);
     QCOMPARE(Bounds(&alone).topLeft(),
              QPoint(10 + (300 - FormWidth(&alone)) / 2, 20 + (200 - FormHeight(&alone)) / 2));
-    gui::SetApplicationMainForm(nullptr);
+    os::SetApplicationMainForm(nullptr);
     CenterForm(&alone);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(Bounds(&alone).topLeft(), QPoint((screen.width() - FormWidth(&alone)) / 2,

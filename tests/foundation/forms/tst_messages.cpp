@@ -35,7 +35,7 @@ struct TSeen
 
 TSeen Inspect(QDialog& dialog)
 {
-    auto& box = static_cast<gui::TMessageForm&>(dialog);
+    auto& box = static_cast<os::TMessageForm&>(dialog);
     TSeen seen;
     seen.title = box.windowTitle();
     seen.text = box.text();
@@ -158,7 +158,7 @@ void TestMessages::kinds()
     QFETCH(QString, escapeButton);
     TSeen seen;
     os::DialogSeam::SetObserver([&](QDialog& d) { seen = Inspect(d); });
-    os::DialogSeam::SetNextAnswer(gui::mrOk);
+    os::DialogSeam::SetNextAnswer(os::mrOk);
     ShowSuiteMessage(QStringLiteral("Some text."), {}, kind);
     QCOMPARE(seen.title, title);
     QCOMPARE(int(seen.icon), icon);
@@ -193,17 +193,17 @@ void TestMessages::textIsCompleted()
 {
     TSeen seen;
     os::DialogSeam::SetObserver([&](QDialog& d) { seen = Inspect(d); });
-    os::DialogSeam::SetNextAnswer(gui::mrOk);
+    os::DialogSeam::SetNextAnswer(os::mrOk);
     ShowSuiteMessage(SuiteMessage(TSuiteMessage::FileNotFound), {QStringLiteral("CVLCLIENT.EXE")},
                      2);
     QCOMPARE(seen.text, QStringLiteral("CVLCLIENT.EXE file could not be found."));
-    os::DialogSeam::SetNextAnswer(gui::mrOk);
+    os::DialogSeam::SetNextAnswer(os::mrOk);
     ShowSuiteMessage(SuiteMessage(TSuiteMessage::ExecuteError),
                      {QStringLiteral("CVLCLIENT.EXE"), QStringLiteral("2")}, 2);
     QCOMPARE(seen.text, QStringLiteral("Failed to execute program CVLCLIENT.EXE.  Error Code 2.\n\n"
                                        "Please call technical support."));
     // Texts from the server or an exception come without arguments and keep their "%s".
-    os::DialogSeam::SetNextAnswer(gui::mrOk);
+    os::DialogSeam::SetNextAnswer(os::mrOk);
     ShowSuiteMessage(QStringLiteral("50%s off"), {}, 0);
     QCOMPARE(seen.text, QStringLiteral("50%s off"));
 }
@@ -213,8 +213,8 @@ void TestMessages::cursorComesBack()
     TSeen seen;
     os::DialogSeam::SetObserver([&](QDialog& d) { seen = Inspect(d); });
     os::SetScreenCursor(os::TCursor::crHourGlass);
-    os::DialogSeam::SetNextAnswer(gui::mrYes);
-    QCOMPARE(ShowSuiteMessage(QStringLiteral("Go on?"), {}, 1), int(gui::mrYes));
+    os::DialogSeam::SetNextAnswer(os::mrYes);
+    QCOMPARE(ShowSuiteMessage(QStringLiteral("Go on?"), {}, 1), int(os::mrYes));
     QCOMPARE(seen.cursor, os::TCursor::crDefault); // the arrow while the dialog is up
     QCOMPARE(os::ScreenCursor(), os::TCursor::crHourGlass);
 }

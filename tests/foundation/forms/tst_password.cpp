@@ -20,7 +20,7 @@ void AnswerWith(const QString& typed)
     os::DialogSeam::SetNextAction([typed](QDialog& d) {
         auto* edit = d.findChild<TccEdit*>(QStringLiteral("Password"));
         edit->setText(typed);
-        return int(gui::mrOk);
+        return int(os::mrOk);
     });
 }
 
@@ -181,7 +181,7 @@ void TestPassword::results()
 void TestPassword::cancelKeepsEntered()
 {
     QString entered = QStringLiteral("kept");
-    os::DialogSeam::SetNextAnswer(gui::mrCancel);
+    os::DialogSeam::SetNextAnswer(os::mrCancel);
     QCOMPARE(RequestPassword(QStringLiteral("x"), true, entered), 2);
     QCOMPARE(entered, QStringLiteral("kept"));
 }
@@ -198,7 +198,7 @@ void TestPassword::layoutNumbers()
     QFETCH(bool, firstTry);
     os::DialogSeam::SetNextAction([firstTry](QDialog& d) {
         CheckLayout(d, firstTry);
-        return int(gui::mrCancel);
+        return int(os::mrCancel);
     });
     QString entered;
     QCOMPARE(RequestPassword(QString(), firstTry, entered), 2);

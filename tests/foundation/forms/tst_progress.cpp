@@ -265,9 +265,9 @@ void TestProgress::placedOverTheMainForm()
 {
     QWidget main;
     main.setGeometry(20, 30, 701, 500);
-    gui::SetApplicationMainForm(&main);
+    os::SetApplicationMainForm(&main);
     ShowProgress(QStringLiteral("x"));
-    gui::SetApplicationMainForm(nullptr);
+    os::SetApplicationMainForm(nullptr);
     const QRect frame = frmProgress()->frameGeometry();
     QCOMPARE(frame.topLeft(),
              QPoint(20 + (701 - frame.width()) / 2, 30 + (500 - frame.height()) / 2));

@@ -1,6 +1,7 @@
 // The advanced settings dialog and the login form's Advanced menu: the real windows on the
 // offscreen platform, typed into and clicked. Message boxes and the password prompt are answered
 // through the dialog seam, or, where it matters, driven as the real modal windows they are.
+#include "DialogRecorder.h"
 #include "TestSupport.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFiles.h"
@@ -40,12 +41,6 @@ constexpr int kWait = 10000;
 const QString kConfirmSave =
     QStringLiteral("Changing the values on this form can prevent you from logging into Carevale.  "
                    "Are you sure you want to save the changes?");
-
-struct TShown
-{
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
 
 // How the password prompt is answered in a case.
 enum class TPrompt
@@ -135,7 +130,8 @@ class TestAdvanced : public QObject
 
     std::unique_ptr<QTemporaryDir> FFolder;
     std::unique_ptr<GlobalsScope> FGlobals;
-    QList<TShown> FShown;
+    // Every message box shown; one without a queued answer gets its first button.
+    DialogRecorder FDialogs{DialogRecorder::MessageBoxes, DialogRecorder::MessageBoxes, 1};
 
     QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
     QString UserCfg() const { return Folder() + QStringLiteral("usercfg.ini"); }
@@ -172,7 +168,7 @@ class TestAdvanced : public QObject
     std::unique_ptr<TfrmLogin> OpenLogin()
     {
         auto login = std::make_unique<TfrmLogin>();
-        gui::SetApplicationMainForm(login.get());
+        os::SetApplicationMainForm(login.get());
         login->show();
         login->activateWindow();
         if (!QTest::qWaitForWindowActive(login.get()))
@@ -189,19 +185,7 @@ class TestAdvanced : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        // Every message box is remembered; one without a queued answer gets its first button.
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                FShown.append({box->text(), box->icon()});
-                if (os::DialogSeam::PendingAnswers() == 0)
-                    os::DialogSeam::SetNextAnswer(1);
-            }
-        });
-    }
-    void cleanupTestCase() { os::DialogSeam::SetObserver({}); }
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void init()
     {
@@ -212,12 +196,12 @@ private slots:
         WriteFile(Folder() + QStringLiteral("CVLCLIENT.EXE"), QByteArray());
         os::SetProgramFolderOverride(Folder());
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
-        FShown.clear();
+        FDialogs.Shown.clear();
     }
     void cleanup()
     {
         os::DialogSeam::ClearAnswers();
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FGlobals.reset();
         os::SetProgramFolderOverride({});
         FFolder.reset();
@@ -403,13 +387,13 @@ private slots:
         QVERIFY(edit);
         Retype(edit, typed);
         QCOMPARE(edit->text(), typed);
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, kConfirmSave);
-        QCOMPARE(FShown[0].icon, QMessageBox::Question);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text, kConfirmSave);
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Question);
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(dialog->result(), int(gui::mrOk));
+        QCOMPARE(dialog->result(), int(os::mrOk));
 
         const QHash<QString, std::function<QString()>> read{
             {QStringLiteral("DirectorAddr"), [] { return Global->DirectorAddr(); }},
@@ -441,7 +425,7 @@ private slots:
         Retype(dialog->edSecure(), QStringLiteral("pw"));
         QTest::mouseClick(dialog->chkUAD(), Qt::LeftButton);
         QVERIFY(dialog->chkUAD()->isChecked());
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QVERIFY(!dialog->isVisible());
 
@@ -461,7 +445,7 @@ private slots:
     {
         Global->SetClientDownloadProtocol(QStringLiteral("Web"));
         const auto dialog = OpenDialog();
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(Global->ClientDownloadProtocol(), QStringLiteral("FTP"));
     }
@@ -472,7 +456,7 @@ private slots:
         Global->SetClientDownloadPortFTP(0);
         const auto dialog = OpenDialog();
         QCOMPARE(dialog->edDownPortFTP()->text(), QString());
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(Global->ClientDownloadPortFTP(), 21);
     }
@@ -482,9 +466,9 @@ private slots:
         const QByteArray before = ReadFile(UserCfg());
         const auto dialog = OpenDialog();
         Retype(dialog->edDIP(), QStringLiteral("10.7.7.7"));
-        os::DialogSeam::SetNextAnswer(gui::mrNo);
+        os::DialogSeam::SetNextAnswer(os::mrNo);
         Click(dialog->btnOK());
-        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FDialogs.Shown.size(), 1);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->edDIP()->text(), QStringLiteral("10.7.7.7"));
         QCOMPARE(ReadFile(UserCfg()), before);
@@ -501,11 +485,12 @@ private slots:
         QCOMPARE(dialog->edSecure()->text(), QStringLiteral("pw"));
         Retype(dialog->edDIP(), QStringLiteral("10.4.4.4"));
         Retype(dialog->edDownFTP(), QStringLiteral("never.test"));
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
-        QCOMPARE(FShown.size(), 2);
-        QCOMPARE(FShown[1].icon, QMessageBox::Critical);
-        QVERIFY2(FShown[1].text.contains(QStringLiteral("KeyA")), qPrintable(FShown[1].text));
+        QCOMPARE(FDialogs.Shown.size(), 2);
+        QCOMPARE(FDialogs.Shown[1].icon, QMessageBox::Critical);
+        QVERIFY2(FDialogs.Shown[1].text.contains(QStringLiteral("KeyA")),
+                 qPrintable(FDialogs.Shown[1].text));
         QVERIFY(dialog->isVisible());
         QCOMPARE(Global->DirectorAddr(), QStringLiteral("10.4.4.4"));
         QCOMPARE(Global->ClientDownloadAddressFTP(), QStringLiteral("NEW"));
@@ -537,9 +522,9 @@ private slots:
         QCOMPARE(dialog->edDownFTP()->text(), DefaultFtpHost());
         QCOMPARE(dialog->edDownPortFTP()->text(), QStringLiteral("21"));
         QCOMPARE(ReadFile(UserCfg()), before);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
 
-        os::DialogSeam::SetNextAnswer(gui::mrYes);
+        os::DialogSeam::SetNextAnswer(os::mrYes);
         Click(dialog->btnOK());
         QCOMPARE(Global->DirectorAddr(), TGlobal::DEFAULT_DIRECTOR_ADDRESS());
         QCOMPARE(Global->DirectorPort(), 9011);
@@ -571,8 +556,8 @@ private slots:
         else
             dialog->close();
         QVERIFY(!dialog->isVisible());
-        QVERIFY(dialog->result() != gui::mrOk);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(dialog->result() != os::mrOk);
+        QVERIFY(FDialogs.Shown.isEmpty());
         QCOMPARE(ReadFile(UserCfg()), before);
     }
 
@@ -610,7 +595,7 @@ private slots:
         Click(dialog->btnReset());
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->edDownFTP()->text(), QStringLiteral("typed.test"));
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         Click(dialog->btnCancel());
         QVERIFY(!dialog->isVisible());
         QCOMPARE(ReadFile(UserCfg()), before);
@@ -653,8 +638,8 @@ private slots:
     void resetFormPositions_data()
     {
         QTest::addColumn<int>("answer");
-        QTest::newRow("yes") << int(gui::mrYes);
-        QTest::newRow("no") << int(gui::mrNo);
+        QTest::newRow("yes") << int(os::mrYes);
+        QTest::newRow("no") << int(os::mrNo);
     }
     void resetFormPositions()
     {
@@ -668,11 +653,11 @@ private slots:
         WriteFile(report, "[x]\r\n");
         os::DialogSeam::SetNextAnswer(answer);
         MenuItem(*login, "ResetFormPositions1")->trigger();
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text,
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text,
                  QStringLiteral("Do you wish to reset all Carevale Form locations?"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Question);
-        const bool yes = answer == gui::mrYes;
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Question);
+        const bool yes = answer == os::mrYes;
         QCOMPARE(LocalIni->SectionExists(QStringLiteral("layout")), !yes);
         QCOMPARE(QFile::exists(report), !yes);
         QCOMPARE(LocalIni->ReadString(QStringLiteral("Carevale"), QStringLiteral("Company"), {}),
@@ -687,11 +672,11 @@ private slots:
         QTest::addColumn<bool>("gone");
         const QString removed = QStringLiteral("Client cache has been removed.");
         const QString failed = QStringLiteral("Could not remove the client cache directory.");
-        QTest::newRow("folder with contents") << "dir" << int(gui::mrYes) << removed << true;
-        QTest::newRow("no folder") << "none" << int(gui::mrYes) << failed << true;
-        QTest::newRow("a file of that name") << "file" << int(gui::mrYes) << failed << false;
-        QTest::newRow("link to a folder") << "link" << int(gui::mrYes) << removed << true;
-        QTest::newRow("answered no") << "dir" << int(gui::mrNo) << QString() << false;
+        QTest::newRow("folder with contents") << "dir" << int(os::mrYes) << removed << true;
+        QTest::newRow("no folder") << "none" << int(os::mrYes) << failed << true;
+        QTest::newRow("a file of that name") << "file" << int(os::mrYes) << failed << false;
+        QTest::newRow("link to a folder") << "link" << int(os::mrYes) << removed << true;
+        QTest::newRow("answered no") << "dir" << int(os::mrNo) << QString() << false;
     }
     void clearCachedLibraries()
     {
@@ -716,15 +701,17 @@ private slots:
         const auto login = OpenLogin();
         os::DialogSeam::SetNextAnswer(answer);
         MenuItem(*login, "ClearCachedLibraries1")->trigger();
-        QCOMPARE(FShown.value(0).text, QStringLiteral("Do you want to remove the client cache?"));
-        QCOMPARE(FShown.value(0).icon, QMessageBox::Question);
+        QCOMPARE(FDialogs.Shown.value(0).text,
+                 QStringLiteral("Do you want to remove the client cache?"));
+        QCOMPARE(FDialogs.Shown.value(0).icon, QMessageBox::Question);
         if (message.isEmpty()) {
-            QCOMPARE(FShown.size(), 1);
+            QCOMPARE(FDialogs.Shown.size(), 1);
         } else {
-            QCOMPARE(FShown.size(), 2);
-            QCOMPARE(FShown[1].text, message);
-            QCOMPARE(FShown[1].icon, message.startsWith(u"Client") ? QMessageBox::Information
-                                                                   : QMessageBox::Warning);
+            QCOMPARE(FDialogs.Shown.size(), 2);
+            QCOMPARE(FDialogs.Shown[1].text, message);
+            QCOMPARE(FDialogs.Shown[1].icon, message.startsWith(u"Client")
+                                                 ? QMessageBox::Information
+                                                 : QMessageBox::Warning);
         }
         QCOMPARE(!QFileInfo(cache).exists() && !QFileInfo(cache).isSymLink(), gone);
         // What a link points to is never touched.
@@ -795,13 +782,13 @@ private slots:
             os::DialogSeam::SetNextAction([typed](QDialog& dialog) {
                 auto* edit = dialog.findChild<TccEdit*>();
                 QTest::keyClicks(edit, typed);
-                return int(gui::mrOk);
+                return int(os::mrOk);
             });
             break;
         case TPrompt::Cancelled:
             os::DialogSeam::SetNextAction([](QDialog& dialog) {
                 QTest::keyClicks(dialog.findChild<TccEdit*>(), QStringLiteral("Sup-4711"));
-                return int(gui::mrCancel);
+                return int(os::mrCancel);
             });
             break;
         case TPrompt::RealWindow:
@@ -838,13 +825,7 @@ private slots:
             },
             &dialogSeen);
         MenuItem(*login, "AdvancedClientSetup1")->trigger();
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                FShown.append({box->text(), box->icon()});
-                if (os::DialogSeam::PendingAnswers() == 0)
-                    os::DialogSeam::SetNextAnswer(1);
-            }
-        });
+        FDialogs.Observe();
 
         QCOMPARE(prompts, TPrompt(prompt) == TPrompt::NotExpected ? 0 : 1);
         // Asked once, as a first try.
@@ -870,7 +851,7 @@ private slots:
         const QString address = Global->DirectorAddr();
         QCOMPARE(addressAfterTyping, editable ? address + u'9' : address);
         QCOMPARE(Global->SecureClientAdv(), password);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     void testConnectivity()

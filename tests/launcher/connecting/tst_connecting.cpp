@@ -164,9 +164,9 @@ void TestConnecting::shownOverTheMainForm()
 {
     QWidget login;
     login.setGeometry(100, 80, 500, 400);
-    gui::SetApplicationMainForm(&login);
+    os::SetApplicationMainForm(&login);
     ShowConnecting(QStringLiteral("Connecting..."));
-    gui::SetApplicationMainForm(nullptr);
+    os::SetApplicationMainForm(nullptr);
     TfrmConnecting* splash = frmConnecting();
     QCOMPARE(splash->frameGeometry().topLeft(),
              QPoint(100 + (500 - FormWidth(splash)) / 2, 80 + (400 - FormHeight(splash)) / 2));

@@ -2,10 +2,11 @@
 // dialog seam, one typed into with keys), the route trace to this machine into a data folder whose
 // path holds blanks, the saved log and the clipboard, the test download against the FTP and web
 // test servers and the SFTP round trip against the SSH test server.
-#include "TestSupport.h"
+#include "DialogRecorder.h"
 #include "FtpPeer.h"
 #include "MinisignTool.h"
 #include "SshPeer.h"
+#include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
 #include "foundation/Utilities.h"
@@ -55,15 +56,6 @@ const QString kServers = QStringLiteral("Carevale FTP Servers");
 const QString kNote = QStringLiteral("This information has been placed in your Windows Clipboard.");
 const QString kRule = QString(67, u'=');
 const QString kInstaller = QStringLiteral("cvlsclientinstall.exe");
-
-// What a dialog run through the seam showed.
-struct TShown
-{
-    QString title;
-    QString text;  // message box text or input prompt
-    QString value; // input dialog's offered value
-    bool input = false;
-};
 
 QByteArray CrLfLines(const QStringList& lines)
 {
@@ -155,7 +147,9 @@ class TestConnTest : public QObject
     QString FFolder; // program folder, also the data folder; its path holds blanks
     std::unique_ptr<GlobalsScope> FGlobals;
     std::unique_ptr<TfrmTestConnectivity> FForm;
-    QList<TShown> FShown;
+    // Every dialog shown; message boxes are answered with OK unless a test queued another answer.
+    DialogRecorder FDialogs{DialogRecorder::EveryDialog, DialogRecorder::MessageBoxes,
+                            QMessageBox::Ok};
     QString FInstallExtra;
 
     QString Path(const QString& name) const { return FFolder + name; }
@@ -270,27 +264,11 @@ class TestConnTest : public QObject
 private slots:
     void initTestCase()
     {
-        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+        cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FKeys.isValid() && FKey.Generate(FKeys.path(), QStringLiteral("release")) &&
                 FStranger.Generate(FKeys.path(), QStringLiteral("stranger")));
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            TShown shown;
-            shown.title = dialog.windowTitle();
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-                shown.text = box->text();
-                // Message boxes are answered with OK unless a test queued another answer.
-                if (os::DialogSeam::PendingAnswers() == 0)
-                    os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
-            } else if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
-                shown.input = true;
-                shown.text = input->labelText();
-                shown.value = input->textValue();
-            }
-            FShown.append(shown);
-        });
     }
-    void cleanupTestCase() { os::DialogSeam::SetObserver({}); }
 
     void init()
     {
@@ -303,7 +281,7 @@ private slots:
         WriteFile(Path(QStringLiteral("usercfg.ini")), "[CryptINI]\r\nVersion=2\r\n");
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
         FForm = std::make_unique<TfrmTestConnectivity>(nullptr);
-        FShown.clear();
+        FDialogs.Shown.clear();
         os::DialogSeam::ClearAnswers();
     }
     void cleanup()
@@ -311,7 +289,7 @@ private slots:
         os::DialogSeam::ClearAnswers();
         SetTransferConnectTo({});
         SetTransferObserver({});
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -428,14 +406,14 @@ private slots:
         FForm->SaveAndCopyLog();
         QCOMPARE(Log(), QStringList{QStringLiteral("a line")});
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // The real prompt, typed into: the address with blanks around it is traced to this machine,
     // its output lands in the data folder whose path holds blanks, and the log is saved.
     void routeTraceTypedIntoPrompt()
     {
-        gui::SetApplicationMainForm(FForm.get());
+        os::SetApplicationMainForm(FForm.get());
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         bool typed = false;
@@ -459,9 +437,9 @@ private slots:
         // The hourglass while the trace runs, the earlier cursor again afterwards.
         QCOMPARE(cursors, (QList<os::TCursor>{os::TCursor::crHourGlass, os::TCursor::crDefault}));
         QCOMPARE(offered, DefaultFtpHost());
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
-        QCOMPARE(FShown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Carevale Address"));
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
 
         const QStringList log = Log();
         QVERIFY2(log.size() == 9, qPrintable(log.join(u'\n')));
@@ -504,8 +482,8 @@ private slots:
         else
             CancelPrompt();
         FForm->btnRouteClick();
-        QCOMPARE(FShown.size(), 1);
-        QVERIFY(FShown[0].input);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QVERIFY(FDialogs.Shown[0].input);
         QCOMPARE(Log(), QStringList());
         QVERIFY(!QFile::exists(Path(QStringLiteral("TraceRoute.txt"))));
         QVERIFY(!QFile::exists(Path(QStringLiteral("PWNED"))));
@@ -525,10 +503,10 @@ private slots:
         os::SetScreenCursorHook([&cursors](os::TCursor cursor) { cursors.append(cursor); });
         const auto unhook = qScopeGuard([] { os::SetScreenCursorHook({}); });
         Button("btnRoute")->Click();
-        QCOMPARE(FShown.size(), 2);
-        QVERIFY2(FShown[1].text.startsWith(QStringLiteral("Failed to execute program ")) &&
-                     FShown[1].text.contains(QStringLiteral("127.0.0.1")),
-                 qPrintable(FShown[1].text));
+        QCOMPARE(FDialogs.Shown.size(), 2);
+        QVERIFY2(FDialogs.Shown[1].text.startsWith(QStringLiteral("Failed to execute program ")) &&
+                     FDialogs.Shown[1].text.contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(FDialogs.Shown[1].text));
         QCOMPARE(Log(), (QStringList{QStringLiteral("Starting TraceRoute to 127.0.0.1"), QString(),
                                      QStringLiteral("Please wait .....")}));
         QCOMPARE(cursors, (QList<os::TCursor>{os::TCursor::crHourGlass, os::TCursor::crDefault}));
@@ -561,14 +539,14 @@ private slots:
         else
             CancelPrompt();
         FForm->btnImagingClick();
-        QCOMPARE(FShown.size(), message.isEmpty() ? 1 : 2);
-        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Address"));
-        QCOMPARE(FShown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
-        QCOMPARE(FShown[0].value, DefaultFtpHost() + QStringLiteral(":9080"));
+        QCOMPARE(FDialogs.Shown.size(), message.isEmpty() ? 1 : 2);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Carevale Address"));
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("Please enter the Address (Z.Z.Z.Z): "));
+        QCOMPARE(FDialogs.Shown[0].value, DefaultFtpHost() + QStringLiteral(":9080"));
         if (!message.isEmpty()) {
-            QVERIFY(!FShown[1].input);
-            QCOMPARE(FShown[1].text, message);
-            QCOMPARE(FShown[1].title, QStringLiteral("Carevale Login"));
+            QVERIFY(!FDialogs.Shown[1].input);
+            QCOMPARE(FDialogs.Shown[1].text, message);
+            QCOMPARE(FDialogs.Shown[1].title, QStringLiteral("Carevale Login"));
         }
         QCOMPARE(Log(), QStringList());
         VerifyPreviousLogKept();
@@ -618,8 +596,8 @@ private slots:
         FForm->AddLine(QStringLiteral("left from before"));
         AnswerPrompt(answer);
         QVERIFY(FForm->AskServerAddress(host, port));
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].value, offered);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].value, offered);
         QCOMPARE(host, hostOut);
         QCOMPARE(port, portOut);
         QCOMPARE(Log(), QStringList());
@@ -728,6 +706,42 @@ private slots:
         VerifySavedAndCopied(log);
         VerifyNoTestFilesLeft();
         QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
+    }
+
+    // The probe on its own, no window: while the upload is reported done, the test file is a
+    // file of the server's "test" folder (SFTP paths take "/"), holding the lines so far; no
+    // file with a backslash in its name appears in the login folder.
+    void sftpProbeUploadsIntoTestFolder()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, true));
+        QStringList lines;
+        QStringList onServer;
+        QByteArray uploaded;
+        const TSftpProbeEnd end = ProbeSftp(
+            QStringLiteral("127.0.0.1"), QString::number(peer.Port()), [&](const QString& line) {
+                lines.append(line);
+                if (line != QStringLiteral("Test file uploaded to ") + kServers)
+                    return;
+                onServer = FilesBelow(peer.DataFolder());
+                if (onServer.size() == 1)
+                    uploaded = ReadFile(peer.DataFolder() + u'/' + onServer[0]);
+            });
+        QCOMPARE(end, TSftpProbeEnd::Finished);
+        QCOMPARE(onServer.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^test/[0-9A-Za-z]+\\.tst$"))
+                     .match(onServer[0])
+                     .hasMatch(),
+                 qPrintable(onServer[0]));
+        QCOMPARE(uploaded, CrLfLines(lines.mid(0, 2)));
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.last(), QStringLiteral("Logging out of ") + kServers);
+        QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
+        VerifyNoTestFilesLeft();
+        // The dialog was never involved.
+        QVERIFY(FForm->LogLines().isEmpty());
     }
 
     // No "test" folder: the failure and the reason, no logout line, and the last test's saved
@@ -898,6 +912,30 @@ private slots:
         for (const QString& name : left)
             QVERIFY2(!name.endsWith(QStringLiteral(".ooo"), Qt::CaseInsensitive), qPrintable(name));
     }
+    // Before a first sign-in the client path is the default "/release", without a slash at its
+    // end: the probe fetches "/release/" + the name, no window involved.
+    void downloadProbeBeforeFirstSignIn()
+    {
+        QTemporaryDir ftpRoot;
+        QVERIFY(ftpRoot.isValid() && QDir().mkpath(ftpRoot.filePath(QStringLiteral("release"))));
+        const QString file = ftpRoot.filePath(QStringLiteral("release/") + kInstaller);
+        WriteFile(file, "installer");
+        QVERIFY(FKey.Sign(file));
+        FtpPeer ftp;
+        QVERIFY2(ftp.Start(ftpRoot.path()), qPrintable(ftp.ErrorText()));
+        Global->SetClientDownloadProtocol(QStringLiteral("FTP"));
+        Global->SetClientDownloadAddressFTP(QStringLiteral("127.0.0.1"));
+        Global->SetClientDownloadPortFTP(ftp.Port());
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release"));
+        QStringList lines;
+        ProbeDownload([&lines](const QString& line) { lines.append(line); });
+        QCOMPARE(lines, (QStringList{QStringLiteral("Testing Upgrade by downloading a test file"),
+                                     QStringLiteral("Downloading: /release/") + kInstaller,
+                                     QStringLiteral("Downloaded file successfully")}));
+        QCOMPARE(ReadFile(Path(kInstaller)), QByteArray("installer"));
+        QVERIFY(FForm->LogLines().isEmpty());
+    }
+
     // The test file cannot be written: the connection is cleaned up, the error reaches the
     // caller, nothing is saved.
     void sftpTestFileCannotBeWritten()
@@ -953,7 +991,7 @@ private slots:
         Button("btnUpgrade")->Click();
         QCOMPARE(attempts, 1);
         QVERIFY(busy);
-        QCOMPARE(FShown.size(), 0);
+        QCOMPARE(FDialogs.Shown.size(), 0);
         QCOMPARE(os::DialogSeam::PendingAnswers(), 1);
         QVERIFY(FForm->isVisible());
         QCOMPARE(Log().value(2), QStringLiteral("Downloaded file successfully"));

@@ -1,20 +1,25 @@
 // The login form end to end: the real form, typed into and clicked on the offscreen platform,
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
-#include "TestSupport.h"
+#include "DialogRecorder.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
+#include "SevenZip.h"
+#include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/ccCrypt.h"
 #include "foundation/gui/ccStandard.h"
+#include "launcher/TransferFile.h"
 #include "launcher/uConnecting.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/Folders.h"
+#include "platform/rpc/HttpClient.h"
 #include "platform/rpc/HttpServer.h"
 #include "platform/rpc/ServerModule.h"
 
@@ -25,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -44,13 +50,6 @@ const QString kConnectFailure = QStringLiteral(
 // The message dialog shows a CR LF line break as a plain line break.
 const QString kConnectErrorShown = kConnectFailure + QStringLiteral("\n\nException: ");
 constexpr int kWait = 15000;
-
-struct TShown
-{
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
 
 QJsonObject Account(const QString& company, const QString& user, const QString& password)
 {
@@ -91,10 +90,20 @@ QJsonArray Accounts()
                                           {QStringLiteral("size"), 9}}});
     release.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
     release.insert(QStringLiteral("clientPort"), 9020);
+    // An upgrade whose release archive renews the client program, spelt in lower case.
+    QJsonObject renewal = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Renewal"),
+                                  QStringLiteral("Secret1"));
+    renewal.insert(QStringLiteral("addressInternal"), QStringLiteral("smith"));
+    renewal.insert(QStringLiteral("upgrade"), true);
+    renewal.insert(QStringLiteral("files"),
+                   QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("cvlclient.fxc")},
+                                          {QStringLiteral("size"), 50000000}}});
+    renewal.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
+    renewal.insert(QStringLiteral("clientPort"), 9020);
     QJsonObject slow =
         Account(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"), QStringLiteral("Secret1"));
     slow.insert(QStringLiteral("delayMs"), 7000);
-    return {smith, plain, locked, broken, slow, release};
+    return {smith, plain, locked, broken, slow, release, renewal};
 }
 
 // The arguments the stand-in client received, once it has reported them.
@@ -111,6 +120,21 @@ QStringList ReceivedArguments(const QString& report)
     return arguments;
 }
 
+// A director of this test on 127.0.0.1 that answers every sign-in with `answer`.
+struct FixedAnswerServer
+{
+    explicit FixedAnswerServer(const rpc::Value& answer)
+    {
+        module.SetModuleFileName("/SocketDM");
+        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
+        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
+                                [answer](const rpc::Record&) { return answer; });
+        module.Attach(server);
+    }
+    rpc::ServerModule module;
+    rpc::HttpServer server;
+};
+
 } // namespace
 
 class TestLogin : public QObject
@@ -123,7 +147,8 @@ class TestLogin : public QObject
     std::unique_ptr<QTemporaryDir> FFolder;
     std::unique_ptr<GlobalsScope> FGlobals;
     std::unique_ptr<TfrmLogin> FForm;
-    QList<TShown> FShown;
+    // Every dialog shown, answered with its first button.
+    DialogRecorder FDialogs{DialogRecorder::EveryDialog, DialogRecorder::EveryDialog, 1};
 
     QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
     QString Report() const { return Folder() + QStringLiteral("report.txt"); }
@@ -144,7 +169,7 @@ class TestLogin : public QObject
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")} +
                                                   switches);
         FForm = std::make_unique<TfrmLogin>();
-        gui::SetApplicationMainForm(FForm.get());
+        os::SetApplicationMainForm(FForm.get());
         FForm->show();
         FForm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
@@ -224,7 +249,8 @@ class TestLogin : public QObject
 
     // With an earlier "report.dll" in the program folder and these download settings added to
     // install.ini, signs in the account whose update names "Report.DLL"; waits for the client.
-    void SignInWithRelease(const QString& installSettings)
+    void SignInWithRelease(const QString& installSettings,
+                           const QString& user = QStringLiteral("Release"))
     {
         WriteFile(Folder() + QStringLiteral("report.dll"), "old build");
         QFile install(Folder() + QStringLiteral("install.ini"));
@@ -232,15 +258,14 @@ class TestLogin : public QObject
         install.write(installSettings.toUtf8());
         install.close();
         Open();
-        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
-                   QStringLiteral("Secret1"));
+        PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
     }
 
 private slots:
     void initTestCase()
     {
-        cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+        cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
         QApplication::setQuitOnLastWindowClosed(false);
         QVERIFY(FPeerDir.isValid());
         const QString accounts = FPeerDir.filePath(QStringLiteral("accounts.json"));
@@ -248,20 +273,8 @@ private slots:
         FCallLog = FPeerDir.filePath(QStringLiteral("calls.jsonl"));
         QVERIFY2(FPeer.Start(accounts, {QStringLiteral("--calls"), FCallLog}),
                  qPrintable(FPeer.ErrorText()));
-        // Every message box is answered with its first button and remembered.
-        os::DialogSeam::SetObserver([this](QDialog& dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&dialog);
-            FShown.append({dialog.windowTitle(), box ? box->text() : QString(),
-                           box ? box->icon() : QMessageBox::NoIcon});
-            if (os::DialogSeam::PendingAnswers() == 0)
-                os::DialogSeam::SetNextAnswer(1);
-        });
     }
-    void cleanupTestCase()
-    {
-        os::DialogSeam::SetObserver({});
-        FPeer.Stop();
-    }
+    void cleanupTestCase() { FPeer.Stop(); }
 
     void init()
     {
@@ -275,11 +288,11 @@ private slots:
         WriteUserCfg(QStringLiteral("127.0.0.1"), FPeer.Port());
         os::SetProgramFolderOverride(Folder());
         qputenv("CVL_CLIENT_REPORT", QFile::encodeName(Report()));
-        FShown.clear();
+        FDialogs.Shown.clear();
     }
     void cleanup()
     {
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FForm.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -321,10 +334,10 @@ private slots:
         Open();
         const int calls = CallCount();
         PressLogin(company, user, password);
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, message);
-        QCOMPARE(FShown[0].title, QStringLiteral("Warning"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Warning);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text, message);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Warning"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Warning);
         QCOMPARE(FForm->focusWidget()->objectName(), focus);
         QTest::qWait(100);
         QCOMPARE(CallCount(), calls);
@@ -338,10 +351,10 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text, QStringLiteral("No Servers"));
-        QCOMPARE(FShown[0].title, QStringLiteral("Carevale Login"));
-        QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("No Servers"));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Carevale Login"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::NoIcon);
         QVERIFY(FForm->ServerList().isEmpty());
         VerifyIdle();
     }
@@ -353,9 +366,9 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text, kConnectFailure);
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text, kConnectFailure);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
         QCOMPARE(Global->LoginCompany(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->LoginUser(), QStringLiteral("Mary Ann"));
         VerifyIdle();
@@ -413,7 +426,7 @@ private slots:
                 during.ended = !FForm->isVisible() || FForm->TerminateRequested();
             });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, 30000);
         if (user == u"Slow") {
             QVERIFY(during.looked);
             QVERIFY(during.busy);
@@ -423,16 +436,17 @@ private slots:
             QVERIFY(!during.advancedOn);
             QVERIFY(!during.ended);
         }
-        QVERIFY2(FShown[0].text.startsWith(kConnectErrorShown), qPrintable(FShown[0].text));
-        QVERIFY2(FShown[0].text.contains(reason), qPrintable(FShown[0].text));
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QVERIFY2(FDialogs.Shown[0].text.startsWith(kConnectErrorShown),
+                 qPrintable(FDialogs.Shown[0].text));
+        QVERIFY2(FDialogs.Shown[0].text.contains(reason), qPrintable(FDialogs.Shown[0].text));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
         VerifyIdle();
         QVERIFY(!QFile::exists(Report()));
         if (retry) {
             PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                        QStringLiteral("Secret1"));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-            QCOMPARE(FShown.size(), 1);
+            QCOMPARE(FDialogs.Shown.size(), 1);
         }
     }
 
@@ -492,9 +506,9 @@ private slots:
         const int calls = CallCount();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QVERIFY2(FShown[0].text.contains(QStringLiteral("[Keys] KeyB")),
-                 qPrintable(FShown[0].text));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QVERIFY2(FDialogs.Shown[0].text.contains(QStringLiteral("[Keys] KeyB")),
+                 qPrintable(FDialogs.Shown[0].text));
         QCOMPARE(CallCount(), calls);
         VerifyIdle();
     }
@@ -509,9 +523,9 @@ private slots:
             QFile::setPermissions(local, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QVERIFY2(FShown[0].text.contains(QStringLiteral("Unable to write to ")),
-                 qPrintable(FShown[0].text));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QVERIFY2(FDialogs.Shown[0].text.contains(QStringLiteral("Unable to write to ")),
+                 qPrintable(FDialogs.Shown[0].text));
         VerifyIdle();
         QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner));
     }
@@ -539,9 +553,9 @@ private slots:
         QFETCH(QString, focus);
         Open();
         PressLogin(company, QStringLiteral("Mary Ann"), password);
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text, message);
-        QCOMPARE(FShown[0].title, QStringLiteral("Warning"));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text, message);
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Warning"));
         QCOMPARE(FForm->focusWidget()->objectName(), focus);
         VerifyIdle();
         // Saved before the server judged them; the password never is.
@@ -554,7 +568,7 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FDialogs.Shown.size(), 1);
     }
 
     void lockedOut()
@@ -562,12 +576,12 @@ private slots:
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Locked"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QCOMPARE(FShown[0].text,
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QCOMPARE(FDialogs.Shown[0].text,
                  QStringLiteral("You have been locked out of Carevale due to an invalid number of "
                                 "logins.  Please see a Carevale administrator to get your login "
                                 "restored."));
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
         QTRY_VERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
         QVERIFY(!SplashShown());
@@ -595,13 +609,13 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY2(FDialogs.Shown.isEmpty(),
+                 FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
 
         QCOMPARE(Global->ClientCaption(), QStringLiteral("Smith Clinic"));
         QCOMPARE(Global->WEBClientPath(), QStringLiteral("/release/smith/"));
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/smith/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(),
-                 QStringLiteral("Carevale Login - Smith Clinic"));
+        QCOMPARE(cvl::os::ApplicationTitle(), QStringLiteral("Carevale Login - Smith Clinic"));
         // Qt's display name stays unset: X11 would append it to every window's title.
         QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 92);
@@ -653,13 +667,13 @@ private slots:
         PressLogin(QStringLiteral(" Plain Care "), QStringLiteral("  Bob"),
                    QStringLiteral("  Hunter2  "));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         QVERIFY(LastCall().value(QStringLiteral("passwordMatches")).toBool());
         QCOMPARE(LastCall().value(QStringLiteral("username")).toString(), QStringLiteral("Bob"));
         QCOMPARE(Global->LoginCompany(), QStringLiteral("Plain Care"));
         QCOMPARE(Global->ClientCaption(), QString());
         QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/abc/"));
-        QCOMPARE(cvl::gui::ApplicationTitle(), QStringLiteral("Carevale Login"));
+        QCOMPARE(cvl::os::ApplicationTitle(), QStringLiteral("Carevale Login"));
         QCOMPARE(Child<QWidget>("pnlLogin")->y(), 80);
         QVERIFY(data.exists(QStringLiteral("cache")));
         const QStringList args = ReceivedArguments(Report());
@@ -676,7 +690,7 @@ private slots:
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         const QStringList args = ReceivedArguments(Report());
         QCOMPARE(args.mid(1),
                  (QStringList{QStringLiteral("-user:Mary~Ann"), QStringLiteral("-addr:127.0.0.1"),
@@ -689,13 +703,14 @@ private slots:
     {
         QVERIFY(QFile::remove(Folder() + QStringLiteral("CVLCLIENT.EXE")));
         Open();
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be "
-                                                "found in ") +
-                                     Folder() +
-                                     QStringLiteral("CVLCLIENT.EXE\n\nProgram will "
-                                                    "terminate."));
-        QCOMPARE(FShown[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text,
+                 QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be "
+                                "found in ") +
+                     Folder() +
+                     QStringLiteral("CVLCLIENT.EXE\n\nProgram will "
+                                    "terminate."));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::NoIcon);
         QVERIFY(FForm->TerminateRequested());
         QCOMPARE(Child<QLabel>("lblVer")->text(),
                  QStringLiteral("Client: Unknown - Launcher: 10.0.1.0"));
@@ -717,7 +732,7 @@ private slots:
                       .arg(FPeer.Port())
                       .toLatin1());
         Open();
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
         for (const QString& key : {QStringLiteral("TaskFTPIP"), QStringLiteral("TaskFTPPort"),
                                    QStringLiteral("TaskFTPUser"), QStringLiteral("TaskFTPPwd")})
             QVERIFY(!LocalIni->ValueExists(QStringLiteral("Server"), key));
@@ -757,7 +772,7 @@ private slots:
             QTest::mouseClick(Child<TccButton>("btnExit"), Qt::LeftButton);
         QTRY_VERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // The three edits first, then Login, Exit, Advanced.
@@ -797,11 +812,73 @@ private slots:
             QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
                            "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
                 .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()));
-        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY2(FDialogs.Shown.isEmpty(),
+                 FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
         QFile fetched(Folder() + QStringLiteral("report.dll"));
         QVERIFY(fetched.open(QIODevice::ReadOnly));
         QCOMPARE(fetched.readAll(), QByteArray("new build"));
         QVERIFY(!QFile::exists(Folder() + QStringLiteral("report.ooo")));
+    }
+
+    // A release archive that spells the client program in lower case leaves only that spelling:
+    // the program is found again after the update and started. The update ran off the socket's
+    // event handler, from the message loop.
+    void acceptedUpgradeRenewsClientProgram()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString source = root.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("release/smith")));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/cvl_client_standin"),
+                            source + QStringLiteral("/cvlclient.exe")));
+        const QString archive = root.filePath(QStringLiteral("release/smith/cvlclient.fxc"));
+        QVERIFY(Run7z(source, {QStringLiteral("a"), QStringLiteral("-tzip"),
+                               QStringLiteral("-mm=BZip2"), QStringLiteral("-mem=AES256"),
+                               QStringLiteral("-p") + QString::fromLatin1(MakeArchivePassword(
+                                                          QStringLiteral("cvlclient.fxc"))),
+                               archive, QStringLiteral("cvlclient.exe")}));
+        test::MinisignKey key;
+        QVERIFY(key.Generate(root.path(), QStringLiteral("release")));
+        QVERIFY(key.Sign(archive));
+        WebPeer web;
+        QVERIFY2(web.Start(root.path()), qPrintable(web.ErrorText()));
+
+        QList<bool> inSocketHandler;
+        SetTransferObserver([&](const TTransferAttempt&) {
+            inSocketHandler << rpc::HttpClient::InSocketHandler();
+        });
+        const auto observerGone = qScopeGuard([] { SetTransferObserver({}); });
+        SignInWithRelease(
+            QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
+                           "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
+                .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()),
+            QStringLiteral("Renewal"));
+        QVERIFY2(FDialogs.Shown.isEmpty(), FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
+        QVERIFY(!inSocketHandler.isEmpty());
+        QVERIFY(!inSocketHandler.contains(true));
+        QCOMPARE(ReceivedArguments(Report()).value(0), Folder() + QStringLiteral("cvlclient.exe"));
+        QCOMPARE(QDir(Folder()).entryList({QStringLiteral("cvlclient.*")}, QDir::Files),
+                 QStringList{QStringLiteral("cvlclient.exe")});
+        QVERIFY(QFileInfo(Folder() + QStringLiteral("cvlclient.exe")).isExecutable());
+        QVERIFY(FForm->TerminateRequested());
+    }
+
+    // A client program that cannot be started is reported with the system's reason, and the
+    // launcher ends all the same.
+    void clientProgramThatCannotStart()
+    {
+        const QString program = Folder() + QStringLiteral("CVLCLIENT.EXE");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+        Open();
+        PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
+        QTRY_VERIFY_WITH_TIMEOUT(FForm->TerminateRequested(), kWait);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("The client program could not be started: ") +
+                                     program + QStringLiteral("\n\nPermission denied"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(Report()));
     }
 
     // An upgrade whose file no server has: nothing listens for FTP, and the web server answers
@@ -824,11 +901,12 @@ private slots:
         SignInWithRelease(
             QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n")
                 .arg(web.HttpBase()));
-        QCOMPARE(FShown.size(), 1);
-        QCOMPARE(FShown[0].text, QStringLiteral("File could not be found on remote server. File: "
-                                                "/release/smith/report.dll"));
-        QCOMPARE(FShown[0].title, QStringLiteral("Error"));
-        QCOMPARE(FShown[0].icon, QMessageBox::Critical);
+        QCOMPARE(FDialogs.Shown.size(), 1);
+        QCOMPARE(FDialogs.Shown[0].text,
+                 QStringLiteral("File could not be found on remote server. File: "
+                                "/release/smith/report.dll"));
+        QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Error"));
+        QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Critical);
         QVERIFY(ReadFile(web.AccessLog()).contains("GET /release/smith/report.dll "));
         QCOMPARE(ReadFile(Folder() + QStringLiteral("report.dll")), QByteArray("old build"));
         for (const QString& folder :
@@ -857,7 +935,7 @@ private slots:
                    QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
         QCOMPARE(FForm->ServerList(), QStringList{QStringLiteral("127.0.0.1")});
-        QVERIFY(FShown.isEmpty());
+        QVERIFY(FDialogs.Shown.isEmpty());
     }
 
     // Answers that break the protocol's record: a server of this test, on 127.0.0.1, sends them.
@@ -866,19 +944,19 @@ private slots:
         QTest::addColumn<rpc::Value>("answer");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("shown");
-        rpc::Record typed;
-        typed.SetString(QStringLiteral("LoginVerified"), QStringLiteral("true"));
+        rpc::Record nested;
+        nested.NewRecord(QStringLiteral("LoginVerified"));
         rpc::Record both;
         both.SetBoolean(QStringLiteral("LockedOut"), true);
         both.SetBoolean(QStringLiteral("LoginVerified"), true);
         rpc::Record port;
         port.SetBoolean(QStringLiteral("LoginVerified"), true);
         port.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
-        port.SetInteger(QStringLiteral("Port"), 9020);
+        port.NewArray(QStringLiteral("Port"));
         QTest::newRow("no record") << rpc::Value::Text(QStringLiteral("yes"))
                                    << QStringLiteral("idle") << kConnectErrorShown;
-        QTest::newRow("verdict of the wrong type")
-            << rpc::Value(typed) << QStringLiteral("idle") << kConnectErrorShown;
+        QTest::newRow("verdict that is a record")
+            << rpc::Value(nested) << QStringLiteral("idle") << kConnectErrorShown;
         // Absent fields read as false and empty: a refusal without a reason.
         QTest::newRow("empty record")
             << rpc::Value(rpc::Record()) << QStringLiteral("idle") << QString();
@@ -886,7 +964,7 @@ private slots:
             << rpc::Value(both) << QStringLiteral("ended")
             << QStringLiteral("You have been locked out of Carevale");
         // Inside the accepted branch: the reason is shown, the launcher ends, no client starts.
-        QTest::newRow("accepted, port of the wrong type")
+        QTest::newRow("accepted, port that is a list")
             << rpc::Value(port) << QStringLiteral("ended") << QStringLiteral("Port");
     }
     void malformedResults()
@@ -894,27 +972,48 @@ private slots:
         QFETCH(rpc::Value, answer);
         QFETCH(QString, outcome);
         QFETCH(QString, shown);
-        rpc::ServerModule module;
-        module.SetModuleFileName("/SocketDM");
-        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
-        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
-                                [answer](const rpc::Record&) { return answer; });
-        rpc::HttpServer server;
-        module.Attach(server);
-        QVERIFY(server.Listen(0));
-        WriteUserCfg(QStringLiteral("127.0.0.1"), server.Port());
+        FixedAnswerServer director(answer);
+        QVERIFY(director.server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), director.server.Port());
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
-        QTRY_COMPARE_WITH_TIMEOUT(FShown.size(), 1, kWait);
-        QVERIFY2(shown.isEmpty() ? FShown[0].text.isEmpty() : FShown[0].text.contains(shown),
-                 qPrintable(FShown[0].text));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 1, kWait);
+        QVERIFY2(shown.isEmpty() ? FDialogs.Shown[0].text.isEmpty()
+                                 : FDialogs.Shown[0].text.contains(shown),
+                 qPrintable(FDialogs.Shown[0].text));
         if (outcome == u"idle")
             VerifyIdle();
         else
             QTRY_VERIFY(FForm->TerminateRequested());
         QTest::qWait(200);
         QVERIFY(!QFile::exists(Report()));
+    }
+
+    // A server less strict about kinds: the verdict as text, the port as an integer, the update
+    // flag as "0". The sign-in is accepted and the client gets the port's digits.
+    void resultFieldsOfOtherKinds()
+    {
+        rpc::Record answer;
+        answer.SetString(QStringLiteral("LockedOut"), QStringLiteral("False"));
+        answer.SetString(QStringLiteral("LoginVerified"), QStringLiteral("True"));
+        answer.SetInteger(QStringLiteral("AddressInternal"), 42);
+        answer.SetString(QStringLiteral("Upgrade"), QStringLiteral("0"));
+        answer.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
+        answer.SetInteger(QStringLiteral("Port"), 9020);
+        FixedAnswerServer director{rpc::Value(answer)};
+        QVERIFY(director.server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), director.server.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY(FDialogs.Shown.isEmpty());
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/42/"));
+        const QStringList args = ReceivedArguments(Report());
+        QCOMPARE(args.size(), 4);
+        QCOMPARE(args[2], QStringLiteral("-addr:127.0.0.1"));
+        QCOMPARE(args[3], QStringLiteral("-port:9020"));
     }
 };
 

@@ -87,12 +87,12 @@ void WithLoginForm(const std::function<void(cvl::TfrmLogin&)>& act)
     {
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
         cvl::TfrmLogin login;
-        cvl::gui::SetApplicationMainForm(&login);
+        cvl::os::SetApplicationMainForm(&login);
         login.show();
         Settle(200);
         act(login);
         cvl::os::DialogSeam::ClearAnswers();
-        cvl::gui::SetApplicationMainForm(nullptr);
+        cvl::os::SetApplicationMainForm(nullptr);
     }
     cvl::os::SetProgramFolderOverride(QString());
 }
@@ -121,7 +121,7 @@ void PictureAdvancedSettings(const QString& name, bool editable)
     WithLoginForm([&](cvl::TfrmLogin& login) {
         if (!editable) {
             cvl::Global->SetSecureClientAdv(QStringLiteral("secret"));
-            cvl::os::DialogSeam::SetNextAnswer(cvl::gui::mrCancel);
+            cvl::os::DialogSeam::SetNextAnswer(cvl::os::mrCancel);
         }
         PictureFromMenu(login, "AdvancedClientSetup1",
                         [&](QDialog& dialog) { Save(&dialog, name); });
@@ -176,7 +176,7 @@ const std::map<QString, std::function<void()>>& Windows()
         {QStringLiteral("no-servers"),
          [] {
              WithLoginForm([](cvl::TfrmLogin&) {
-                 PictureNextDialog(QStringLiteral("no-servers"), cvl::gui::mrOk);
+                 PictureNextDialog(QStringLiteral("no-servers"), cvl::os::mrOk);
                  cvl::ShowSuiteDialog(QStringLiteral("No Servers"), cvl::TMsgDlgType::mtCustom,
                                       cvl::TMsgDlgBtn::mbOK, 0);
              });
@@ -210,34 +210,34 @@ const std::map<QString, std::function<void()>>& Windows()
          }},
         {QStringLiteral("message-warning"),
          [] {
-             PictureNextDialog(QStringLiteral("message-warning"), cvl::gui::mrOk);
+             PictureNextDialog(QStringLiteral("message-warning"), cvl::os::mrOk);
              cvl::ShowSuiteMessage(QStringLiteral("You must key in a company."), {}, 0);
          }},
         {QStringLiteral("message-confirm"),
          [] {
-             PictureNextDialog(QStringLiteral("message-confirm"), cvl::gui::mrNo);
+             PictureNextDialog(QStringLiteral("message-confirm"), cvl::os::mrNo);
              cvl::ShowSuiteMessage(QStringLiteral("Reset all saved window positions?"), {}, 1);
          }},
         {QStringLiteral("message-error"),
          [] {
-             PictureNextDialog(QStringLiteral("message-error"), cvl::gui::mrOk);
+             PictureNextDialog(QStringLiteral("message-error"), cvl::os::mrOk);
              cvl::ShowSuiteMessage(QStringLiteral("10061: Connection refused from server %s on "
                                                   "port %s.  Verify that a server is available."),
                                    {QStringLiteral("10.20.30.40"), QStringLiteral("9011")}, 2);
          }},
         {QStringLiteral("message-information"),
          [] {
-             PictureNextDialog(QStringLiteral("message-information"), cvl::gui::mrOk);
+             PictureNextDialog(QStringLiteral("message-information"), cvl::os::mrOk);
              cvl::ShowSuiteMessage(QStringLiteral("The test file was uploaded."), {}, 3);
          }},
         {QStringLiteral("message-yesnocancel"),
          [] {
-             PictureNextDialog(QStringLiteral("message-yesnocancel"), cvl::gui::mrCancel);
+             PictureNextDialog(QStringLiteral("message-yesnocancel"), cvl::os::mrCancel);
              cvl::ShowSuiteMessage(QStringLiteral("Save the changes?"), {}, 4);
          }},
         {QStringLiteral("password"),
          [] {
-             PictureNextDialog(QStringLiteral("password"), cvl::gui::mrCancel, [](QDialog& d) {
+             PictureNextDialog(QStringLiteral("password"), cvl::os::mrCancel, [](QDialog& d) {
                  if (auto* edit = d.findChild<cvl::TccEdit*>())
                      edit->setText(QStringLiteral("secret"));
              });
@@ -246,7 +246,7 @@ const std::map<QString, std::function<void()>>& Windows()
          }},
         {QStringLiteral("password-again"),
          [] {
-             PictureNextDialog(QStringLiteral("password-again"), cvl::gui::mrCancel);
+             PictureNextDialog(QStringLiteral("password-again"), cvl::os::mrCancel);
              QString entered;
              cvl::RequestPassword(QStringLiteral("x"), false, entered);
          }},
@@ -260,7 +260,7 @@ int main(int argc, char** argv)
 {
     cvl::os::PrepareApplication();
     cvl::os::TApplication app(argc, argv);
-    cvl::gui::SetApplicationTitle(QStringLiteral("Carevale Login"));
+    cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
     QStringList names = QCoreApplication::arguments().mid(1);
     if (names.isEmpty()) {
         QTextStream(stderr) << "usage: cvl-screenshots <output-folder> [window...]\n";

@@ -137,7 +137,7 @@ class TestWindows : public QObject
     TfrmLogin& Login()
     {
         FLogin = std::make_unique<TfrmLogin>();
-        gui::SetApplicationMainForm(FLogin.get());
+        os::SetApplicationMainForm(FLogin.get());
         FLogin->show();
         FLogin->activateWindow();
         if (!QTest::qWaitForWindowActive(FLogin.get()))
@@ -169,7 +169,7 @@ private slots:
         WriteFile(Folder() + QStringLiteral("CVLCLIENT.EXE"), QByteArray());
         os::SetProgramFolderOverride(Folder());
         FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
-        gui::SetApplicationTitle(kTitle);
+        os::SetApplicationTitle(kTitle);
     }
 
     void cleanup()
@@ -178,7 +178,7 @@ private slots:
         HideProgress();
         os::DialogSeam::ClearAnswers();
         os::DialogSeam::SetObserver({});
-        gui::SetApplicationMainForm(nullptr);
+        os::SetApplicationMainForm(nullptr);
         FLogin.reset();
         FGlobals.reset();
         os::SetProgramFolderOverride({});
@@ -230,9 +230,9 @@ private slots:
             auto& box = static_cast<QMessageBox&>(dialog);
             boxTitle = box.windowTitle();
             boxFormat = box.textFormat();
-            return int(gui::mrOk);
+            return int(os::mrOk);
         });
-        ShowSuiteDialog(caption, gui::TMsgDlgType::mtCustom, gui::TMsgDlgBtn::mbOK, 0);
+        ShowSuiteDialog(caption, os::TMsgDlgType::mtCustom, os::TMsgDlgBtn::mbOK, 0);
         QCOMPARE(boxTitle, title);
         QCOMPARE(boxFormat, Qt::PlainText);
     }
@@ -340,15 +340,15 @@ private slots:
             title = dialog.windowTitle();
             width = dialog.width();
             dialog.hide();
-            return int(gui::mrOk);
+            return int(os::mrOk);
         });
         switch (kind) {
         case 0:
-            ShowSuiteDialog(QStringLiteral("No Servers"), gui::TMsgDlgType::mtCustom,
-                            gui::TMsgDlgBtn::mbOK, 0);
+            ShowSuiteDialog(QStringLiteral("No Servers"), os::TMsgDlgType::mtCustom,
+                            os::TMsgDlgBtn::mbOK, 0);
             break;
         case 1:
-            gui::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
+            os::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
             break;
         default:
             os::ShowErrorMessage(QStringLiteral("Disk full"));

@@ -1,10 +1,11 @@
 // The window layer's platform services: the dialog seam, the unhandled-error handler, the screen
 // cursor, the double-click time, the millisecond clock, focus moves and the unscaled start-up.
+#include "DialogRecorder.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/DialogSeam.h"
-#include "platform/gui/MainForm.h"
 #include "platform/gui/DoubleClickTime.h"
 #include "platform/gui/FocusNext.h"
+#include "platform/gui/MainForm.h"
 #include "platform/gui/ScreenCursor.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Cursor.h"
@@ -24,24 +25,6 @@
 using namespace cvl::os;
 
 namespace {
-
-// Records every dialog run through the seam: its kind of box, title and text.
-struct TSeenDialogs
-{
-    QStringList texts;
-    QStringList titles;
-    TSeenDialogs()
-    {
-        DialogSeam::SetObserver([this](QDialog& d) {
-            if (auto* box = qobject_cast<QMessageBox*>(&d)) {
-                texts << box->text();
-                titles << box->windowTitle();
-            } else
-                texts << d.windowTitle();
-        });
-    }
-    ~TSeenDialogs() { DialogSeam::SetObserver({}); }
-};
 
 // An object whose event handler fails, as a faulty handler of the suite might. (The suite's own
 // widget handlers catch at their boundary; this is the safety net for what slips through.)
@@ -115,7 +98,7 @@ private slots:
 
     void seamReturnsQueuedAnswersInOrderWithoutShowing()
     {
-        TSeenDialogs seen;
+        DialogRecorder seen;
         DialogSeam::SetNextAnswer(QMessageBox::Yes);
         DialogSeam::SetNextAnswer(QMessageBox::No);
         QCOMPARE(DialogSeam::PendingAnswers(), 2);
@@ -127,7 +110,7 @@ private slots:
         QVERIFY(!first.isVisible());
         QCOMPARE(DialogSeam::Exec(second), int(QMessageBox::No));
         QCOMPARE(DialogSeam::PendingAnswers(), 0);
-        QCOMPARE(seen.texts, (QStringList{"First?", "Second?"}));
+        QCOMPARE(seen.Texts(), (QStringList{"First?", "Second?"}));
     }
 
     void seamActionFillsTheDialog()
@@ -177,15 +160,15 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        TSeenDialogs seen;
+        DialogRecorder seen;
         DialogSeam::SetNextAnswer(QMessageBox::Ok);
         ShowErrorMessage(message);
-        QCOMPARE(seen.texts, QStringList{shown});
+        QCOMPARE(seen.Texts(), QStringList{shown});
     }
 
     void errorBoxIsARealCriticalBoxWithOk()
     {
-        cvl::gui::SetApplicationTitle("Carevale Login");
+        cvl::os::SetApplicationTitle("Carevale Login");
         QTimer::singleShot(0, [] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box != nullptr);
@@ -209,39 +192,39 @@ private slots:
 
     void runGuardedCatchesAndReports()
     {
-        TSeenDialogs seen;
+        DialogRecorder seen;
         DialogSeam::SetNextAnswer(QMessageBox::Ok);
         bool after = false;
         QVERIFY(!RunGuarded([] { throw std::runtime_error("Boom"); }));
         QVERIFY(RunGuarded([&] { after = true; }));
         QVERIFY(after);
-        QCOMPARE(seen.texts, QStringList{"Boom."});
+        QCOMPARE(seen.Texts(), QStringList{"Boom."});
     }
 
     void exceptionInAnEventHandlerIsShownAndTheLoopGoesOn()
     {
-        TSeenDialogs seen;
+        DialogRecorder seen;
         DialogSeam::SetNextAnswer(QMessageBox::Ok);
         TFailingObject target;
         QEvent failing(TFailingObject::FailType());
         QVERIFY(!QCoreApplication::sendEvent(&target, &failing));
-        QCOMPARE(seen.texts, QStringList{"The disk is full."});
+        QCOMPARE(seen.Texts(), QStringList{"The disk is full."});
         // The program goes on: the next event is handled and nothing more is reported.
         QEvent next(TFailingObject::FailType());
         QVERIFY(QCoreApplication::sendEvent(&target, &next));
         QCOMPARE(target.events, 2);
-        QCOMPARE(seen.texts.size(), 1);
+        QCOMPARE(seen.Texts().size(), 1);
         QCOMPARE(DialogSeam::PendingAnswers(), 0);
     }
 
     void exceptionInAPostedCallIsShown()
     {
-        TSeenDialogs seen;
+        DialogRecorder seen;
         DialogSeam::SetNextAnswer(QMessageBox::Ok);
         QObject target;
         QMetaObject::invokeMethod(
             &target, [] { throw std::runtime_error("Posted failure"); }, Qt::QueuedConnection);
-        QTRY_COMPARE(seen.texts, QStringList{"Posted failure."});
+        QTRY_COMPARE(seen.Texts(), QStringList{"Posted failure."});
     }
 
     void screenCursorIsShown_data()
