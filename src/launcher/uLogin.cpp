@@ -149,7 +149,9 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     os::ConnectGuarded(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
     os::ConnectGuarded(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
     // Queued: the sign-in call waits in a loop of its own, and the update and the client start
-    // follow; none of that may run on the socket's event handler, which emits these.
+    // follow; none of that may run on the socket's event handler, which emits these. A warning
+    // the user leaves open past the connection's idle time would otherwise let the client free
+    // the socket under its own frames, and the launcher vanished when the box was closed.
     os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
                        Qt::QueuedConnection);
     os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,

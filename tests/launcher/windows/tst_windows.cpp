@@ -2,6 +2,7 @@
 // title, the fonts of its controls, the login form's password mask and company caption, the
 // splash that refuses to close while the sign-in call waits, message boxes wide enough for their
 // title, and the login form's buttons showing the keyboard focus.
+#include "DirectorPeer.h"
 #include "PixelCompare.h"
 #include "TestSupport.h"
 #include "foundation/Globals.h"
@@ -19,6 +20,7 @@
 #include "platform/gui/StandardDialogs.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
+#include "platform/rpc/HttpClient.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -27,12 +29,16 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStatusBar>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -354,6 +360,57 @@ private slots:
         bold.setBold(true);
         const int needed = QFontMetrics(bold).horizontalAdvance(title) + 3 * 20;
         QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    }
+
+    void warningOpenPastTheIdleTime()
+    {
+        // A refused sign-in's warning that the user leaves open longer than the connection's
+        // idle time: the client drops its socket meanwhile. The form must come back whole when
+        // the warning is closed (the sign-in once ran on the socket's own stack, so the freed
+        // socket's code ran again after the box and the launcher vanished).
+        QTemporaryDir peerDir;
+        const QString accounts = peerDir.filePath(QStringLiteral("accounts.json"));
+        QVERIFY(DirectorPeer::WriteAccounts(
+            accounts,
+            QJsonArray{QJsonObject{{QStringLiteral("company"), QStringLiteral("Demo")},
+                                   {QStringLiteral("user"), QStringLiteral("Ann")},
+                                   {QStringLiteral("password"), QStringLiteral("Pw1")}}}));
+        DirectorPeer peer;
+        QVERIFY2(peer.Start(accounts), qPrintable(peer.ErrorText()));
+        WriteFile(Folder() + QStringLiteral("usercfg.ini"),
+                  QStringLiteral("[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=127.0.0.1\r\n"
+                                 "DirectorPort=%1\r\n")
+                      .arg(peer.Port())
+                      .toLatin1());
+        FGlobals.reset();
+        FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
+        TfrmLogin& login = Login();
+        login.findChild<rpc::HttpClient*>(QStringLiteral("client"))->SetTimeoutAfterConnect(1);
+        Child<TccEdit>("edCompany")->setText(QStringLiteral("Other"));
+        Child<TccEdit>("edUser")->setText(QStringLiteral("Ann"));
+        Child<TccEdit>("edPassword")->setText(QStringLiteral("Pw1"));
+        bool warned = false;
+        bool socketDropped = false;
+        WhenModal([&](QWidget& box) {
+            warned = qobject_cast<QMessageBox*>(&box) != nullptr;
+            QPointer<QTcpSocket> socket = login.findChild<QTcpSocket*>();
+            QTest::qWait(1800);
+            socketDropped = socket.isNull();
+            box.close();
+        });
+        Child<TccButton>("btnLogin")->Click();
+        QTRY_VERIFY(warned);
+        QTest::qWait(300);
+        QVERIFY(socketDropped);
+        QVERIFY(login.isVisible());
+        QVERIFY(Child<TccButton>("btnLogin")->isEnabled());
+        QVERIFY(!login.TerminateRequested());
+        // Typing into Company goes on as usual.
+        auto* company = Child<TccEdit>("edCompany");
+        company->setFocus();
+        QTest::keyClick(company, Qt::Key_End);
+        QTest::keyClicks(company, QStringLiteral(" Demo"));
+        QCOMPARE(company->text(), QStringLiteral("Other Demo"));
     }
 
     void loginButtonsShowFocus_data()
