@@ -7,7 +7,8 @@
 # User "Upgrade" gets a release update first: a signed release archive and a signed text file,
 # fetched over HTTPS from nginx on 127.0.0.1 (FTP is tried first and finds no server), checked
 # against a key made for the demo, and unpacked beside the launcher. The servers stop when the
-# launcher ends. Needs a desktop session (DISPLAY or WAYLAND_DISPLAY),
+# launcher ends; the demo's folder build/demo/run/ stays until the next start, and the script
+# prints where its settings files, the stand-in's report and the connectivity log are. Needs a desktop session (DISPLAY or WAYLAND_DISPLAY),
 # or a Qt platform named in QT_QPA_PLATFORM.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +25,11 @@ cmake --build "$root/build/demo" -j "$(nproc)" \
   --target carevale-login director_peer cvl_client_standin cvl_install_ini
 bin="$root/build/demo/bin"
 
-# The demo's program folder, data folder and server files, removed at the end.
-demo=$(mktemp -d "${TMPDIR:-/tmp}/carevale-demo.XXXXXX")
+# The demo's folder: program folder, data folder and server files. It stays after the demo so
+# that the settings files and logs can be read, and is replaced at the next start.
+demo="$root/build/demo/run"
+rm -rf "$demo"
+mkdir -p "$demo"
 peer_pid=""
 web_pid=""
 cleanup() {
@@ -33,9 +37,14 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$demo"
 }
 trap cleanup EXIT
+
+# Qt wants a runtime folder of the user's own (mode 0700); a session without one gets it here.
+if [[ -z "${XDG_RUNTIME_DIR:-}" || ! -d "${XDG_RUNTIME_DIR:-}" ]]; then
+  export XDG_RUNTIME_DIR="$demo/runtime"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+fi
 
 # The first line a server prints ($1: its output file, $2: its process id), once it is there.
 first_line() {
@@ -100,14 +109,19 @@ printf 'ClientDownloadAddressWEB=https://localhost:%s/\r\n' "$https_port" >>"$ap
 
 echo "Sign in with company \"Demo Clinic\", user \"Demo\" (or \"Upgrade\" for a release update),"
 echo "password \"Carevale2026\"."
+echo "Starting the launcher from $app"
 status=0
 CVL_CLIENT_REPORT="$demo/client.txt" XDG_DATA_HOME="$demo/data" "$app/carevale-login" || status=$?
+echo "The launcher ended (exit status $status)."
 
-# The launcher does not wait for the client; give the stand-in a moment to report.
-for _ in $(seq 50); do
-  [[ -f "$demo/client.txt" ]] && break
-  sleep 0.1
-done
+# The launcher does not wait for the client; the stand-in writes its report a moment later.
+if [[ ! -f "$demo/client.txt" ]]; then
+  echo "Waiting up to 5 s for the stand-in client program's report..."
+  for _ in $(seq 50); do
+    [[ -f "$demo/client.txt" ]] && break
+    sleep 0.1
+  done
+fi
 if [[ -f "$demo/client.txt" ]]; then
   [[ -f "$app/whatsnew.txt" ]] && echo "The release update left: $(ls "$app" | tr '\n' ' ')"
   echo
@@ -116,4 +130,25 @@ if [[ -f "$demo/client.txt" ]]; then
 else
   echo "The launcher ended without starting the client program."
 fi
+
+# Where to look now. The data folder is the program folder, or with "Store Carevale Files in User
+# Directory" ticked in Advanced Client Setup, the Carevale folder of XDG_DATA_HOME.
+echo
+echo "The demo's files (kept until the next start of the demo):"
+for file in "$app/usercfg.ini" "$app/carevale.ini" "$demo/data/Carevale/carevale.ini" \
+  "$demo/client.txt" "$app/TestConn.log" "$demo/data/Carevale/TestConn.log"; do
+  case "$file" in
+    */usercfg.ini) what="settings of the installation" ;;
+    */carevale.ini) what="settings of the user (LastAccess: the sign-in token)" ;;
+    */client.txt) what="the stand-in client's report" ;;
+    */TestConn.log) what="the connectivity test's log" ;;
+  esac
+  if [[ -f "$file" ]]; then
+    echo "  $file  ($what)"
+  elif [[ "$file" == "$app/"* ]]; then
+    echo "  $file  ($what; not written in this run)"
+  fi
+done
+echo "Servers' output: $demo/peer.out, $demo/peer.err, $demo/web.out, $demo/web.err"
+echo "Stopping the demo servers."
 exit "$status"

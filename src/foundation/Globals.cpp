@@ -289,6 +289,13 @@ QString TGlobal::DEFAULT_DIRECTOR_ADDRESS(const QDateTime& now)
     return DefaultFtpHost();
 }
 
+TGlobal& GlobalObject()
+{
+    if (Global == nullptr)
+        throw Exception(QStringLiteral("The settings object has not been started."));
+    return *Global;
+}
+
 TCryptIniFile* TGlobal::IniOf(TSettingFile file) const
 {
     TCryptIniFile* ini = file == TSettingFile::UserCfg ? UserCfgIni : LocalIni;

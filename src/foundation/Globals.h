@@ -1,44 +1,17 @@
 #pragma once
 
+#include "foundation/GlobalsSuiteFields.h"
 #include "foundation/ccCrypt.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
 
 namespace cvl {
-
-// Fixed-point amount with four decimals, as the suite's Currency.
-using TCurrency = std::int64_t;
-
-struct TUdfLabels
-{
-    std::array<QString, 4> arEmployerUdf;
-    std::array<QString, 4> arStaffUdf;
-    std::array<QString, 4> arFacilityUdf;
-    std::array<QString, 4> arReferralUdf;
-    std::array<QString, 4> arPolicyUdf;
-    std::array<QString, 10> arPatientUdf;
-    std::array<int, 4> aiPolicyUdfReq{};
-    std::array<QString, 4> arAnesthesiaTypeUdf;
-};
-
-struct TImagingAnnotation
-{
-    std::array<QString, 12> arICD;
-    std::array<QString, 20> arCPT, arMod1, arMod2, arMod3, arRank, arRltd;
-    std::array<QString, 8> arPCS;
-    QDateTime dtService, dtRemit;
-    QString sDocNo, sPaymentMethod, sVisitTypeID, sBatchID, sBatchPracIdVerify, sPatientID,
-        sPatient, sTransBatchID, sNextImageID, sFacility, sLocation;
-    std::array<QString, 5> sCPT, sASA, Mod1, Mod2, Mod3;
-    QString sCPTSec, sASASec, Mod1Sec, Mod2Sec, Mod3Sec, sCaseLogID;
-};
 
 // The file-backed settings of the catalogue, one per property.
 enum class TSetting
@@ -128,9 +101,9 @@ const std::array<TSettingDef, 37>& SettingCatalogue();
 const TSettingDef& SettingDefOf(TSetting setting);
 
 // The suite's settings object: both settings files, the machine and user identity, the switches
-// and the run-time fields the modules share. File-backed properties read their key at each call
-// and write it at once.
-class TGlobal
+// and the run-time fields the modules share (those the launcher never touches are declared in
+// TGlobalSuiteFields). File-backed properties read their key at each call and write it at once.
+class TGlobal : public TGlobalSuiteFields
 {
 public:
     explicit TGlobal(const QStringList& arguments);
@@ -314,62 +287,20 @@ public:
     bool IsAccountClassPrompt() const { return bIsAccountClassPrompt; }
     void SetIsAccountClassPrompt(bool v) { bIsAccountClassPrompt = v; }
 
-    // Public fields, in the suite's declared order.
-    QString DomainName, PracticeName;
-    bool PracticeSkipSalutation = false;
-    QString UserGroupID, UserID, UserName;
-    bool SystemAdmin = false, PracticeAdmin = false, SystemTaskView = false,
-         IsSystemTaskPrint = false, IsSystemTaskExport = false, TicklerAdmin = false,
-         DebugMode = false, SuperAdmin = false, UpperCaseOnly = false;
-    QString AreaCode, LastVisitDate, UpdatePractice, UpdateName;
-    bool ScanSelect = false;
-    QString BugUser;
-    bool ToolKitOnly = false, ToolKitOnly_User = false, ToolKitOnly_Company = false;
-    std::int32_t MainWindowTop = 0, MainWindowLeft = 0;
-    QString PracticeType, EMail;
-    bool StartWizard = false;
-    QString LastTaskKey, LastTaskID, Company;
-    bool ModuleQA = false, ModuleInvoice = false, PatNoMod = false;
-    QString TicklerUserID, TicklerPracticeID;
-    QDateTime TicklerDate;
-    bool TicklerShowClosed = false, bIsLimitPay = false;
-    TCurrency LimitSelfPay = 0, LimitSelfAdj = 0, LimitInsPay = 0, LimitInsAdj = 0;
-
-    bool bIsFinancialRecap = false, bIsDemoChargeCopy = false, bIsChargeImport = false,
-         bIsCallSlotTracking = false, bHB128Processing = false, bIsPQRSImport = false;
-    std::int32_t iServerMsgChkTime = 0;
-    bool bIsTarnMonthEndRpt = false, bIsTarn = false, bIsIncludeResTime = false,
-         JumpKeyDown = false;
-
-    QString IPAddress, ComputerUser, MACAddress;
-    bool bBreakOutImaging = false;
-    QObject* frmCenter = nullptr;   // not owned
-    QObject* frmImageEOB = nullptr; // not owned
-    QString LastModule, LastAstaOpen, WorkField1, PathImage;
-    bool bIsCubeExport = false;
-    std::int64_t AstaTimeoutMSec = 0;
+    // The fields the launcher and this object's own rules use; the suite's other run-time fields
+    // are in TGlobalSuiteFields.
+    QString Company;            // the company of the sign-in in progress, set by the sign-in
+    QString IPAddress;          // the machine's IPv4 address, sent at sign-in
+    QString ComputerUser;       // computer name, backslash, user name; sent at sign-in
+    QString MACAddress;         // first MAC address or "Unknown", sent at sign-in
+    bool LocalHost = false;     // switch "localhost": the client runs against the local server
+    bool ConsoleLaunch = false; // switch "console": recorded only
+    bool DebugMode = false;     // gates IsSuperDebug; nothing here sets it
     // Days (fraction = time of day) added to the local time where the server's time is needed.
     double ServerDateTimeOffset = 0;
 
-    bool bIsImagingWorkflow = false, bIsTicketTracking = false, bIsAssignTicketNo = false,
-         bIsDistribTracking = false, bIsMediCalSplitClaim = false, bIsEnhancedRefunds = false,
-         bIsTIATracking = false, bIsIncludeResidentMins = false, LocalHost = false,
-         ConsoleLaunch = false, ModuleBillingSnapshot = false, PaymentEntryCanEditAllowed = false;
-    QString DotnetURL;
-    bool bIsProvHoursReport = false, bIsWaterfallReport = false;
-    QString OnlineHelpURL;
-    bool SkipControlCheck = false;
-    QString CarevaleId;
-
-    bool IsASCBilling = false, bisAQIInterface = false, bIsEmdeon = false, bIsAuditVisit = false,
-         bIsOpenTempoExport = false, bIsCSVQualityExport = false, bIsRevSpring = false,
-         bIsMedlytix = false, bIs3rdPartySelfPay = false, bIsNSA = false, bIsAutoReissue = false,
-         bIsCMS1500Image = false, bIsChartCaptureApp = false, bIsPrintMailExport = false,
-         bIsConcurrencyCarveMinute = false, bIsAdvancedeligibilityEdit = false,
-         bIsCodingEdits = false, bIsLumetraExport = false, bIsAccountClassPrompt = false;
-
-    // The four lists: MAC scratch list, two without use here, and the remit dates.
-    QStringList MacAddressList, StringList2, StringList3, RemitDateList;
+    // The MAC scratch list (empty except while the constructor runs) and the remit dates.
+    QStringList MacAddressList, RemitDateList;
 
 private:
     TCryptIniFile* IniOf(TSettingFile file) const;
@@ -384,11 +315,25 @@ private:
     QMutex FLock; // kept for the suite's modules; nothing here enters it
 };
 
-// Unit state.
+// Unit state. Each variable has one writer, named here; everything else only reads it, on the
+// user-interface thread, with no lock.
+//
+// Global: the one settings object, made by StartGlobals and freed by EndGlobals (GlobalsScope
+// does both, around the program and around each test); null outside that span. Code that cannot
+// work without it takes GlobalObject(), which throws cvl::Exception when it has not been started.
 extern TGlobal* Global;
+TGlobal& GlobalObject();
+// UserCfgIni ("usercfg.ini", program folder) and LocalIni ("carevale.ini", data folder): opened by
+// TGlobal's constructor, closed by its destructor; null outside. Settings are read and written
+// through Global's properties; the files serve the keys no property covers (window positions, the
+// login form's clean-up, GetDataFolder's UseAppDir, read before Global exists).
 extern TCryptIniFile* UserCfgIni;
 extern TCryptIniFile* LocalIni;
+// True while a remote call is pending: set and cleared by TccRtcClientModule around each call
+// (and cleared by TGlobal's constructor and destructor); read by the standard button and the
+// progress window.
 extern bool bRtcCallBusy;
+// Set to their defaults by TGlobal's constructor, emptied by EndGlobals.
 extern TUdfLabels UdfLabels;
 extern TImagingAnnotation ImagingAnnotation;
 extern QString LogFileName;

@@ -2,28 +2,33 @@
 
 #include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
+#include "platform/archive/UnpackFolder.h"
 #include "platform/archive/ZipArchive.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/HostLookup.h"
+#include "platform/os/MachineIdentity.h"
 
 namespace cvl {
 
 void GetHostAddresses(const QString& hostName, QStringList& list)
 {
     list.clear();
-    QByteArray name = os::ToAnsi(hostName);
-    if (name.isEmpty())
-        name = os::ToAnsi(os::HostLookup::LocalHostName());
-    list = os::HostLookup::ResolveIPv4Bytes(name);
+    // The local computer's addresses are its interfaces' own: its host name may resolve to a
+    // loopback address only, or not at all.
+    if (hostName.isEmpty()) {
+        list = os::MachineIdentity::LocalIPv4Addresses();
+        return;
+    }
+    list = os::HostLookup::ResolveIPv4Bytes(os::ToAnsi(hostName));
 }
 
 QByteArray MakeArchivePassword(const QString& archiveFileName)
 {
     const QString fileName = archiveFileName.mid(archiveFileName.lastIndexOf(u'/') + 1);
     const QString prefix =
-        InstallSetting(QStringLiteral("Archive"), QStringLiteral("PasswordPrefix"));
+        InstallPrintableText(QStringLiteral("Archive"), QStringLiteral("PasswordPrefix"), 16);
     const QString suffix =
-        InstallSetting(QStringLiteral("Archive"), QStringLiteral("PasswordSuffix"));
+        InstallPrintableText(QStringLiteral("Archive"), QStringLiteral("PasswordSuffix"), 16);
     return os::ToAnsi(prefix + DigitsOnly(fileName) + suffix);
 }
 
@@ -41,6 +46,8 @@ std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveF
     options.ReplaceReadOnly = true;
     options.ShareMode = TShareMode::smShareDenyNone;
     zip->NoCompressionMasks() << QStringLiteral("*.zip") << QStringLiteral("*.tif");
+    // Archives made on Windows mark nothing executable; the client program must be.
+    zip->ExecutableMasks() << QStringLiteral("CVLCLIENT.EXE");
     zip->SetPassword(MakeArchivePassword(archiveFileName));
     // Damaged archives are never opened in part: the reader refuses them whole.
     return zip;
@@ -53,6 +60,11 @@ void ExtractClientArchive(const QString& archiveFileName, const QString& destFol
     zip->OpenArchive();
     zip->ExtractFiles();
     zip->CloseArchive();
+}
+
+void SettleInterruptedUnpack(const QString& folder)
+{
+    archive::SettleInterruptedUnpack(folder);
 }
 
 } // namespace cvl

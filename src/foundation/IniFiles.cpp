@@ -1,13 +1,13 @@
 #include "foundation/IniFiles.h"
 
 #include "foundation/IniDocument.h"
+#include "platform/os/AtomicFile.h"
 #include "platform/os/RegionalSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <limits>
 
 namespace cvl {
@@ -70,18 +70,9 @@ void TIniFile::SaveDocument(const TIniDocument& document)
         fail();
 
     // Written beside the file and renamed over it, so the old file stays whole until the new one
-    // is complete; QSaveFile keeps the old file's permissions.
-    QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail();
-    const QByteArray bytes = document.Serialize();
-    // A short write must never be renamed into place: Qt's commit does not notice one that
-    // happened in a buffered flush, so write unbuffered and check the size on disk too.
-    if (file.write(bytes) != bytes.size() || file.size() != bytes.size()) {
-        file.cancelWriting();
-        fail();
-    }
-    if (!file.commit())
+    // is complete; the file keeps its mode, group and (where the process may) owner, so a file
+    // shared by a group stays writable for every member.
+    if (!os::ReplaceFileAtomically(FFileName, document.Serialize()))
         fail();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/os/Folders.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace cvl {
 
@@ -19,6 +20,12 @@ QString ReadValue(const QString& section, const QString& key)
     if (!QFileInfo(path).isFile())
         return {};
     return TIniFile(path).ReadString(section, key, QString()).trimmed();
+}
+
+[[noreturn]] void ThrowMalformed(const QString& section, const QString& key, const QString& form)
+{
+    throw Exception(QStringLiteral("Installation setting [%1] %2 in %3 must be %4")
+                        .arg(section, key, kFileName, form));
 }
 
 } // namespace
@@ -52,11 +59,19 @@ QByteArray InstallHexKey(const QString& section, const QString& key, int bytes)
                (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
     });
     if (value.size() != 2 * bytes || !allHex)
-        throw Exception(QStringLiteral("Installation setting [%1] %2 in %3 must be %4 "
-                                       "hexadecimal digits")
-                            .arg(section, key, kFileName)
-                            .arg(2 * bytes));
+        ThrowMalformed(section, key, QStringLiteral("%1 hexadecimal digits").arg(2 * bytes));
     return HexToStr(value.toLatin1());
+}
+
+QString InstallPrintableText(const QString& section, const QString& key, int length)
+{
+    const QString value = InstallSetting(section, key);
+    const bool printable = std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7F;
+    });
+    if (value.size() != length || !printable)
+        ThrowMalformed(section, key, QStringLiteral("%1 printable ASCII characters").arg(length));
+    return value;
 }
 
 } // namespace cvl

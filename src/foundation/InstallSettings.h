@@ -19,4 +19,8 @@ QString InstallSettingOr(const QString& section, const QString& key, const QStri
 // of that form.
 QByteArray InstallHexKey(const QString& section, const QString& key, int bytes);
 
+// A text of exactly `length` printable ASCII characters other than the blank (letters, digits,
+// punctuation); throws when missing or not of that form.
+QString InstallPrintableText(const QString& section, const QString& key, int length);
+
 } // namespace cvl

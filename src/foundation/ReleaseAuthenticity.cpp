@@ -36,9 +36,9 @@ bool VerifyReleaseFile(const QString& LocalFile, const QString& SignedName,
 TReleaseCheck ReleaseAuthenticityCheck(std::function<QString(const QString&)> SignedName)
 {
     return [SignedName = std::move(SignedName)](const QString& LocalFile, const QString& FileName,
-                                                const QByteArray& Signature) {
-        return VerifyReleaseFile(LocalFile, SignedName ? SignedName(FileName) : FileName,
-                                 Signature);
+                                                const QByteArray& Signature, QString& Why) {
+        return VerifyReleaseFile(LocalFile, SignedName ? SignedName(FileName) : FileName, Signature,
+                                 &Why);
     };
 }
 

@@ -17,11 +17,12 @@ QStringList TrustedReleaseKeys();
 bool VerifyReleaseFile(const QString& LocalFile, const QString& SignedName,
                        const QByteArray& Signature, QString* Why = nullptr);
 
-// A check of the shape the release download takes (local file, file name, signature text): the
-// file must be signed under the name that SignedName makes of the file name (the name itself when
-// none is given). The keys are read at each call, so a changed install.ini takes effect at once.
+// A check of the shape the release download takes (local file, file name, signature text, the
+// reason of a refusal): the file must be signed under the name that SignedName makes of the file
+// name (the name itself when none is given). The keys are read at each call, so a changed
+// install.ini takes effect at once.
 using TReleaseCheck = std::function<bool(const QString& LocalFile, const QString& FileName,
-                                         const QByteArray& Signature)>;
+                                         const QByteArray& Signature, QString& Why)>;
 TReleaseCheck ReleaseAuthenticityCheck(std::function<QString(const QString&)> SignedName = {});
 
 } // namespace cvl

@@ -254,10 +254,9 @@ QByteArray EncryptWithDailyKey(QByteArrayView data)
 
 QByteArray EncryptLoginSecret(QByteArrayView data)
 {
-    if (!Global)
-        throw Exception(QStringLiteral("The settings object has not been started."));
+    TGlobal& global = GlobalObject();
     const QByteArray oneTimeKey = os::ToAnsi(NewUniqueID());
-    Global->SetLastAccess(QString::fromLatin1(EncryptWithDailyKey(oneTimeKey)));
+    global.SetLastAccess(QString::fromLatin1(EncryptWithDailyKey(oneTimeKey)));
     return StrToHex(EncipherBytes(data, oneTimeKey));
 }
 

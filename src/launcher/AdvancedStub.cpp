@@ -6,6 +6,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "platform/gui/AsteriskMask.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_AdvancedStub.h"
 
 #include <QShowEvent>
@@ -65,14 +66,13 @@ TfrmAdvancedStub::TfrmAdvancedStub(QWidget* AOwner)
     os::MaskWithAsterisks(ui->edSecure);
     ui->cmbxProtocol->SetDropDownListStyle(TcxEditDropDownListStyle::lsFixedList);
 
-    LoadControls(this);
     // The warning's lines sit on the red banner.
     ui->lblWarn1->SetColor(Qt::red);
     ui->lblWarn2->SetColor(Qt::red);
 
-    connect(ui->btnOK, &TccButton::OnClick, this, &TfrmAdvancedStub::btnOKClick);
-    connect(ui->btnReset, &TccButton::OnClick, this, &TfrmAdvancedStub::btnResetClick);
-    connect(ui->btnCancel, &TccButton::OnClick, this, &TfrmAdvancedStub::btnCancelClick);
+    os::ConnectGuarded(ui->btnOK, &TccButton::OnClick, this, &TfrmAdvancedStub::btnOKClick);
+    os::ConnectGuarded(ui->btnReset, &TccButton::OnClick, this, &TfrmAdvancedStub::btnResetClick);
+    os::ConnectGuarded(ui->btnCancel, &TccButton::OnClick, this, &TfrmAdvancedStub::btnCancelClick);
 }
 
 TfrmAdvancedStub::~TfrmAdvancedStub() = default;

@@ -7,6 +7,8 @@
 #include "foundation/gui/ccProgress.h"
 #include "foundation/gui/ccResourcesGui.h"
 #include "launcher/TransferFile.h"
+#include "platform/net/StagedFetch.h"
+#include "platform/net/TransportOptions.h"
 #include "platform/os/Folders.h"
 
 #include <QDir>
@@ -20,6 +22,36 @@ namespace cvl {
 namespace {
 
 const QString kFileNotFound = QStringLiteral("File could not be found on remote server. File: ");
+const QString kFileRefused = QStringLiteral("Signature check failed. File: ");
+const QString kFileNotDownloaded =
+    QStringLiteral("File could not be downloaded from remote server. File: ");
+
+// What the user is told of a file that the update could not take: a missing file, one whose
+// signature was refused, or one that a bound stopped, each with what went wrong.
+QString FailureMessage(const QString& remote, const net::FetchOutcome& outcome)
+{
+    switch (outcome.Failure) {
+    case net::FetchFailure::Refused:
+        return kFileRefused + remote + QStringLiteral("\r\n\r\n") + outcome.Why;
+    case net::FetchFailure::Exceeded:
+    case net::FetchFailure::Local:
+        return kFileNotDownloaded + remote + QStringLiteral("\r\n\r\n") + outcome.Why;
+    case net::FetchFailure::NotFetched:
+    case net::FetchFailure::None:
+        break;
+    }
+    return kFileNotFound + remote;
+}
+
+// A release file may grow to twice the size the sign-in announced, when it announced one.
+qint64 SizeCap(const QStringList& sizes, qsizetype index)
+{
+    bool number = false;
+    const qint64 size = index < sizes.size() ? sizes[index].trimmed().toLongLong(&number) : 0;
+    if (!number || size < 0 || size > net::kMaxDownloadBytes / 2)
+        return net::kMaxDownloadBytes;
+    return 2 * size;
+}
 
 QString Quoted(const QString& name)
 {
@@ -100,7 +132,8 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
     SplitByChar(DLSizes, sizes, u';');
     const TAuthenticityCheck check = ReleaseAuthenticityCheck(ReleaseSignedName);
 
-    for (const QString& name : std::as_const(files)) {
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const QString& name = files[index];
         ClientFile = name;
         if (TextContains(QStringLiteral("cvlaqi"), name, true))
             continue;
@@ -111,20 +144,26 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
             BuildRemotePath(name, Global->ClientDownloadProtocol() == QStringLiteral("WEB"));
 
         result = false;
+        net::FetchOutcome outcome;
         if (IsPlainReleaseFileName(name)) {
             // An existing file of this name in another case is the one the release renews.
             const QString local = os::FindFileNoCase(folder, name);
-            // A failed download puts the earlier copy back, or leaves no new file at all.
-            result = DownloadClientFile(local, name, check);
+            // A failed download leaves the earlier copy, or no file at all.
+            result = DownloadClientFile(local, name, check, {SizeCap(sizes, index), &outcome});
             if (result && TextContains(QStringLiteral(".fxc"), name, true))
                 UnpackReleaseArchive(folder, local, name);
         }
         if (!result) {
-            ShowSuiteMessage(kFileNotFound + remote, {}, 2);
+            ShowSuiteMessage(FailureMessage(remote, outcome), {}, 2);
             break;
         }
     }
     return result;
+}
+
+void SettleInterruptedUpdate()
+{
+    net::SettleInterruptedFetches(GetAppFolder());
 }
 
 void CleanDataFolderCaches()

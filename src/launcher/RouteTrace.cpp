@@ -33,19 +33,25 @@ bool AllDigits(QStringView s)
     return !s.isEmpty();
 }
 
-bool IsIPv4Address(const QString& Address)
+// The dotted IPv4 address with plain decimal numbers; empty when it is none.
+QString PlainIPv4Address(const QString& Address)
 {
     const QStringList parts = Address.split(u'.');
     if (parts.size() != 4)
-        return false;
+        return {};
+    QStringList numbers;
     for (const QString& part : parts) {
-        // A leading zero would be read as octal by the resolver: not the number the user meant.
-        if (!AllDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == u'0'))
-            return false;
-        if (part.toInt() > 255)
-            return false;
+        if (!AllDigits(part))
+            return {};
+        // Decimal whatever its zeros; the zeros go before the length check, so no overflow.
+        QStringView digits(part);
+        while (digits.size() > 1 && digits.front() == u'0')
+            digits = digits.sliced(1);
+        if (digits.size() > 3 || digits.toInt() > 255)
+            return {};
+        numbers.append(digits.toString());
     }
-    return true;
+    return numbers.join(u'.');
 }
 
 bool IsHostName(const QString& Address)
@@ -88,9 +94,12 @@ QString TraceProgram()
 
 } // namespace
 
-bool IsTraceAddress(const QString& Address)
+QString TraceAddress(const QString& Address)
 {
-    return IsIPv4Address(Address) || IsHostName(Address);
+    const QString plain = PlainIPv4Address(Address);
+    if (!plain.isEmpty())
+        return plain;
+    return IsHostName(Address) ? Address : QString();
 }
 
 bool IsTimedOutLine(const QString& Line)

@@ -8,10 +8,12 @@
 
 namespace cvl {
 
-// True for a dotted IPv4 address (four decimal numbers 0 to 255, no leading zeros) or a host name
-// of RFC 1123 labels (letters, digits and inner hyphens, 1 to 63 characters each, at most 253 in
-// all) joined by dots. Anything else never reaches the route-trace program.
-bool IsTraceAddress(const QString& Address);
+// The address as the route-trace program gets it: a dotted IPv4 address (four decimal numbers 0
+// to 255) with its numbers written plainly, since the program would read a leading zero as octal
+// ("010.0.0.1" gives "10.0.0.1"); a host name of RFC 1123 labels (letters, digits and inner
+// hyphens, 1 to 63 characters each, at most 253 in all) joined by dots, unchanged. Anything else
+// gives an empty text and never reaches the program.
+QString TraceAddress(const QString& Address);
 
 // True for a hop that got no answer: a line of the Windows trace holding "Request timed out."
 // (any case), or a hop line of the Linux trace whose probes all show "*".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/gui/ccForm.h"
+#include "launcher/ConnectivityProbes.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,16 +15,10 @@ class TfrmTestConnectivity;
 
 namespace cvl {
 
-// The SFTP prompt's value split at its first ":": the host before it and at most five characters
-// of port after it, neither trimmed. False when there is no ":" or either part is blank.
-bool SplitAddressEntry(const QString& Value, QString& Host, QString& Port);
-
-// The port the SFTP test connects to: the port text as a decimal number, 9080 when it is none.
-int SftpPortNumber(const QString& Port);
-
-// The diagnostics dialog of the Advanced menu: a route trace, a test download of the client
-// installer and an SFTP round trip, each writing its progress into a read-only log that is then
-// saved as "TestConn.log" in the data folder and copied to the clipboard.
+// The diagnostics dialog of the Advanced menu: it runs the probes of ConnectivityProbes.h (a route
+// trace, a test download of the client installer and an SFTP round trip), shows their lines in a
+// read-only log, then saves the log as "TestConn.log" in the data folder and copies it to the
+// clipboard.
 class TfrmTestConnectivity : public TCVForm
 {
     Q_OBJECT
@@ -44,7 +39,7 @@ public:
     // Empties the log and asks for a server address, offering Host:Port (blank ones become the
     // built-in server and 9080). False when cancelled, blank or not of the form host:port.
     bool AskServerAddress(QString& Host, QString& Port);
-    // Traces the route to Address into the log; Address has been checked by IsTraceAddress.
+    // Traces the route to Address into the log; Address is as TraceAddress gives it.
     void RunTraceRoute(const QString& Address);
 
     // True while a test started by its button runs (other test buttons are ignored then).
@@ -59,9 +54,8 @@ public:
 
 private:
     void ClearLog();
-    // The log's lines, each ended by CR LF, in the ANSI code page; replaces the file whole or
-    // throws cvl::Exception naming it.
-    void SaveLogTo(const QString& FileName) const;
+    // Where the probes' lines go: AddLine.
+    TProbeLineSink LineSink();
 
     std::unique_ptr<Ui::TfrmTestConnectivity> ui;
     QStringList FLines;

@@ -5,6 +5,7 @@
 #include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccProgress.h"
+#include "launcher/ClientStart.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/TransferError.h"
@@ -14,15 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QUrl>
-#include <memory>
 
 namespace cvl {
 
 namespace {
-
-// Largest signature file fetched; a real one is well under 1 KiB.
-constexpr qint64 kMaxSignatureSize = 64 * 1024;
 
 TTransferObserver& Observer()
 {
@@ -36,6 +34,12 @@ QStringList& ConnectTo()
     return entries;
 }
 
+long& LowSpeedSeconds()
+{
+    static long seconds = 0;
+    return seconds;
+}
+
 void Notify(const TTransferAttempt& attempt)
 {
     if (Observer())
@@ -44,9 +48,7 @@ void Notify(const TTransferAttempt& attempt)
 
 TGlobal& Settings()
 {
-    if (Global == nullptr)
-        throw Exception(QStringLiteral("The settings are not loaded."));
-    return *Global;
+    return GlobalObject();
 }
 
 net::TransportOptions Transport()
@@ -58,6 +60,8 @@ net::TransportOptions Transport()
     options.CaBundle = bundle;
     options.ConnectTo = ConnectTo();
     options.UserAgent = "Carevale Login";
+    if (LowSpeedSeconds() > 0)
+        options.LowSpeedSeconds = LowSpeedSeconds();
     return options;
 }
 
@@ -67,63 +71,36 @@ int Low32(qint64 value)
     return static_cast<int>(static_cast<quint32>(static_cast<quint64>(value) & 0xFFFFFFFFu));
 }
 
-bool Exists(const QString& path)
+// How telling a failure is, when several attempts failed: the user hears of the most telling.
+int Weight(net::FetchFailure failure)
 {
-    return QFileInfo(path).exists();
-}
-
-// Whether a backup is kept at Backup: a regular file, not a folder or a link.
-bool IsBackupFile(const QString& Backup)
-{
-    const QFileInfo backup(Backup);
-    return backup.isFile() && !backup.isSymLink();
-}
-
-// Removes the file at path; true when nothing is left there.
-bool RemoveFile(const QString& path)
-{
-    return QFile::remove(path) || !QFileInfo(path).exists();
-}
-
-// Moves the file at LocalFile aside. An older backup already there is never replaced: it stands in
-// for the earlier copy. False when the earlier copy cannot be kept safe (the move fails, the backup
-// name is taken by something that is not a file, or an older backup could not be put back because
-// the folder is not writable); the earlier copy is untouched then and the attempt must not start.
-bool MakeBackup(const QString& LocalFile, const QString& Backup)
-{
-    if (Backup == LocalFile || !Exists(LocalFile))
-        return true;
-    const QFileInfo taken(Backup);
-    if (taken.exists() || taken.isSymLink())
-        return IsBackupFile(Backup) && QFileInfo(QFileInfo(LocalFile).absolutePath()).isWritable();
-    return QFile::rename(LocalFile, Backup);
-}
-
-// After an attempt: a success discards the earlier copy; a failure puts it back, or with Discard
-// removes the new file when there is no earlier copy. False when a failed attempt could not undo
-// what it wrote: the caller must not count it as a success.
-bool SettleBackup(const QString& LocalFile, const QString& Backup, bool Success, bool Discard)
-{
-    // A file named "*.ooo" is its own backup name: it has none.
-    const bool backedUp = Backup != LocalFile && IsBackupFile(Backup);
-    if (Success) {
-        if (backedUp)
-            QFile::remove(Backup);
-        return true;
+    switch (failure) {
+    case net::FetchFailure::Refused:
+        return 4;
+    case net::FetchFailure::Exceeded:
+        return 3;
+    case net::FetchFailure::Local:
+        return 2;
+    case net::FetchFailure::NotFetched:
+        return 1;
+    case net::FetchFailure::None:
+        break;
     }
-    if (backedUp)
-        return RemoveFile(LocalFile) && QFile::rename(Backup, LocalFile);
-    return !Discard || RemoveFile(LocalFile);
+    return 0;
 }
 
-bool AskCheck(const TAuthenticityCheck& Check, const QString& LocalFile, const QString& FileName,
-              const QByteArray& Signature)
+void Record(const TDownloadRules& Rules, const net::FetchOutcome& outcome)
 {
-    try {
-        return Check(LocalFile, FileName, Signature);
-    } catch (...) {
-        return false;
-    }
+    if (Rules.Outcome == nullptr)
+        return;
+    if (outcome.Ok || Rules.Outcome->Ok ||
+        Weight(outcome.Failure) >= Weight(Rules.Outcome->Failure))
+        *Rules.Outcome = outcome;
+}
+
+net::FetchOutcome NotFetched(const QString& why)
+{
+    return {false, net::FetchFailure::NotFetched, why};
 }
 
 } // namespace
@@ -165,141 +142,133 @@ void TfrmTransferFile::ReportProgress(int Position, int Maximum)
         SetProgressBar(FUpdateBar, 0, Position, Maximum);
 }
 
+net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TAuthenticityCheck& Check,
+                                        const QString& FileName) const
+{
+    net::FetchRules rules;
+    if (Check)
+        rules.Check = [Check, FileName](const QString& Path, const QByteArray& Signature,
+                                        QString& Why) {
+            return Check(Path, FileName, Signature, Why);
+        };
+    // The client program must stay startable.
+    rules.NewFileMode =
+        QFileInfo(LocalFile).fileName().compare(kClientProgramName, Qt::CaseInsensitive) == 0
+            ? 0755
+            : 0644;
+    return rules;
+}
+
 bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QString& LocalFile,
                                    const QString& RemotePath, const QString& Prefix,
-                                   const TAuthenticityCheck& Check, const QString& FileName)
+                                   const TAuthenticityCheck& Check, const QString& FileName,
+                                   qint64 MaxBytes)
 {
     iSent = 0;
     iSize = 0;
-    bool result = false;
-    std::exception_ptr error;
-    {
-        std::unique_ptr<net::FtpClient> ftp;
-        try {
-            ftp = std::make_unique<net::FtpClient>(Transport());
-            if (FShowDialog)
-                ShowProgress(TransferProgressText(Prefix, LocalFile));
-            ftp->SetStatusHandler(
-                [this](int Reason, const QString& Value) { FTPStatus(Reason, Value); });
-            ftp->SetTargetHost(Credentials.FTPHost);
-            ftp->SetTargetPort(QString::number(Credentials.FTPPort));
-            ftp->SetUserName(Credentials.FTPUser);
-            ftp->SetPassword(Credentials.FTPPass);
-            ftp->SetPassiveMode(Credentials.Passive);
-            ftp->SetFullSSL(Credentials.FullSSL);
-            ftp->SetAutoTLS(Credentials.AutoTLS);
-            ftp->SetTLSonData(Credentials.TLSonData);
-            if (!ftp->Login()) {
-                sResults = QStringLiteral("File does not exist. FTP Service-") + RemotePath;
-            } else {
-                const QString backup = TransferBackupName(LocalFile);
-                QDir().mkpath(QFileInfo(LocalFile).absolutePath());
-                if (!MakeBackup(LocalFile, backup)) {
-                    // The earlier copy could not be kept safe: it stays as it is, unfetched.
-                    ftp->Logout();
-                } else {
-                    try {
-                        ftp->SetBinaryMode(true);
-                        ftp->SetDirectFileName(LocalFile);
-                        ftp->SetDirectFile(true);
-                        iSize = Low32(ftp->FileSize(RemotePath));
-                        ReportProgress(iSent, iSize);
-                        result = ftp->RetrieveFile(RemotePath, false);
-                        bool keep = result && QFileInfo(LocalFile).size() > 0;
-                        // Nothing unchecked counts as fetched, an empty file included.
-                        if (Check && keep) {
-                            QByteArray signature;
-                            keep = ftp->RetrieveToMemory(RemotePath + QStringLiteral(".minisig"),
-                                                         kMaxSignatureSize, signature) &&
-                                   AskCheck(Check, LocalFile,
-                                            FileName.isEmpty() ? QFileInfo(RemotePath).fileName()
-                                                               : FileName,
-                                            signature);
-                        }
-                        if (Check)
-                            result = keep;
-                        if (!SettleBackup(LocalFile, backup, keep, Check && !keep))
-                            result = false;
-                        ftp->Logout();
-                    } catch (...) {
-                        SettleBackup(LocalFile, backup, false, bool(Check));
-                        throw;
-                    }
-                }
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        ftp.reset();
+    FOutcome = NotFetched(QString());
+    const auto hide = qScopeGuard([this] {
         if (FShowDialog)
             HideProgress();
+    });
+    net::FtpClient ftp(Transport());
+    if (FShowDialog)
+        ShowProgress(TransferProgressText(Prefix, LocalFile));
+    ftp.SetStatusHandler([this](int Reason, const QString& Value) { FTPStatus(Reason, Value); });
+    ftp.SetTargetHost(Credentials.FTPHost);
+    ftp.SetTargetPort(QString::number(Credentials.FTPPort));
+    ftp.SetUserName(Credentials.FTPUser);
+    ftp.SetPassword(Credentials.FTPPass);
+    ftp.SetPassiveMode(Credentials.Passive);
+    ftp.SetFullSSL(Credentials.FullSSL);
+    ftp.SetAutoTLS(Credentials.AutoTLS);
+    ftp.SetTLSonData(Credentials.TLSonData);
+    if (!ftp.Login()) {
+        sResults = QStringLiteral("File does not exist. FTP Service-") + RemotePath;
+        FOutcome = NotFetched(ftp.ResultString());
+        return false;
     }
-    if (error)
-        std::rethrow_exception(error);
-    return result;
+    ftp.SetBinaryMode(true);
+    ftp.SetMaxFileSize(MaxBytes);
+
+    net::FetchTransport transport;
+    transport.FetchFile = [&](const QString& Path, QString& Why, bool& Exceeded) {
+        ftp.SetDirectFileName(Path);
+        ftp.SetDirectFile(true);
+        iSize = Low32(ftp.FileSize(RemotePath));
+        ReportProgress(iSent, iSize);
+        const bool ok = ftp.RetrieveFile(RemotePath, false);
+        Why = ftp.ResultString();
+        Exceeded = ftp.Exceeded();
+        return ok;
+    };
+    transport.FetchSignature = [&](QByteArray& Signature, QString& Why) {
+        const bool ok = ftp.RetrieveToMemory(RemotePath + QStringLiteral(".minisig"),
+                                             net::kMaxSignatureBytes, Signature);
+        Why = ftp.ResultString();
+        return ok;
+    };
+    net::FetchRules rules =
+        Rules(LocalFile, Check, FileName.isEmpty() ? QFileInfo(RemotePath).fileName() : FileName);
+    rules.EmptyIsSuccess = true;
+    FOutcome = net::FetchIntoPlace(LocalFile, transport, rules);
+    ftp.Logout();
+    return FOutcome.Ok;
 }
 
 bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL,
                                     const QString& Prefix, const TAuthenticityCheck& Check,
-                                    const QString& FileName)
+                                    const QString& FileName, qint64 MaxBytes)
 {
+    FOutcome = NotFetched(QString());
+    const auto hide = qScopeGuard([this] {
+        if (FShowDialog)
+            HideProgress();
+    });
     if (FShowDialog)
         ShowProgress(TransferProgressText(Prefix, LocalFile));
-    QDir().mkpath(QFileInfo(LocalFile).absolutePath());
-    const QString backup = TransferBackupName(LocalFile);
-    if (!MakeBackup(LocalFile, backup)) {
-        if (FShowDialog)
-            HideProgress();
-        throw net::TransferError(
-            QStringLiteral("Cannot move %1 aside to %2").arg(LocalFile, backup).toStdString());
-    }
 
-    QFile file(LocalFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        // Nothing was written: the earlier copy goes back where it was.
-        SettleBackup(LocalFile, backup, false, false);
-        if (FShowDialog)
-            HideProgress();
-        throw net::TransferError(QStringLiteral("Cannot create %1: %2")
-                                     .arg(LocalFile, file.errorString())
-                                     .toStdString());
-    }
-
-    std::exception_ptr error;
-    bool completed = false;
-    try {
+    net::FetchTransport transport;
+    transport.FetchFile = [&](const QString& Path, QString& Why, bool& Exceeded) {
+        QFile file(Path);
+        // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            Why = file.errorString();
+            return false;
+        }
         net::HttpClient http(Transport());
         http.SetOnWorkBegin([this](int Mode, qint64 Max) { HTTPWorkBegin(Mode, Max); });
         http.SetOnWork([this](int Mode, qint64 Count) { HTTPWork(Mode, Count); });
         http.SetOnWorkEnd([this](int Mode) { HTTPWorkEnd(Mode); });
-        http.Get(URL, file);
-        completed = file.flush();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    file.close();
-
-    bool ok = completed && QFileInfo(LocalFile).size() > 0;
-    if (ok && Check) {
-        QByteArray signature;
+        http.SetMaxFileSize(MaxBytes);
+        try {
+            http.Get(URL, file);
+        } catch (const net::TransferError& e) {
+            Why = QString::fromUtf8(e.what());
+            Exceeded = e.Exceeded();
+            return false;
+        }
+        if (!file.flush()) {
+            Why = file.errorString();
+            return false;
+        }
+        return true;
+    };
+    transport.FetchSignature = [&](QByteArray& Signature, QString& Why) {
         try {
             net::HttpClient http(Transport());
-            signature = http.GetToMemory(URL + QStringLiteral(".minisig"), kMaxSignatureSize);
-            ok = AskCheck(Check, LocalFile,
-                          FileName.isEmpty() ? QFileInfo(QUrl(URL).path()).fileName() : FileName,
-                          signature);
-        } catch (...) {
-            ok = false;
+            Signature = http.GetToMemory(URL + QStringLiteral(".minisig"), net::kMaxSignatureBytes);
+            return true;
+        } catch (const net::TransferError& e) {
+            Why = QString::fromUtf8(e.what());
+            return false;
         }
-    }
-    // Without an earlier copy, a checked download leaves nothing of a failed attempt behind.
-    if (!SettleBackup(LocalFile, backup, ok, Check && !ok))
-        ok = false;
-    if (FShowDialog)
-        HideProgress();
-    if (error)
-        std::rethrow_exception(error);
-    return ok;
+    };
+    FOutcome = net::FetchIntoPlace(
+        LocalFile, transport,
+        Rules(LocalFile, Check,
+              FileName.isEmpty() ? QFileInfo(QUrl(URL).path()).fileName() : FileName));
+    return FOutcome.Ok;
 }
 
 void TfrmTransferFile::FTPStatus(int Reason, const QString& Value)
@@ -340,34 +309,50 @@ void TfrmTransferFile::HTTPWorkEnd(int WorkMode)
         HideProgress();
 }
 
-bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
-                     const QString& RemotePath, bool ShowDialog, const QString& Prefix,
-                     const TAuthenticityCheck& Check, const QString& FileName)
+namespace {
+
+// Runs one transfer on a fresh form and records how it ended; nothing escapes.
+template <class Transfer>
+bool RunTransfer(bool ShowDialog, const TDownloadRules& Rules, Transfer&& transfer)
 {
     try {
         TfrmTransferFile form(nullptr);
         form.SetShowDialog(ShowDialog);
-        return form.FTPDownload(Credentials, LocalFile, RemotePath, Prefix, Check, FileName);
+        const bool ok = transfer(form);
+        Record(Rules, form.Outcome());
+        return ok;
+    } catch (const std::exception& e) {
+        Record(Rules, NotFetched(QString::fromUtf8(e.what())));
     } catch (...) {
-        return false;
+        Record(Rules, NotFetched(QString()));
     }
+    return false;
+}
+
+} // namespace
+
+bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
+                     const QString& RemotePath, bool ShowDialog, const QString& Prefix,
+                     const TAuthenticityCheck& Check, const QString& FileName,
+                     const TDownloadRules& Rules)
+{
+    return RunTransfer(ShowDialog, Rules, [&](TfrmTransferFile& form) {
+        return form.FTPDownload(Credentials, LocalFile, RemotePath, Prefix, Check, FileName,
+                                Rules.MaxBytes);
+    });
 }
 
 bool TransferFileHTTP(const QString& LocalFile, const QString& URL, bool ShowDialog,
                       const QString& Prefix, const TAuthenticityCheck& Check,
-                      const QString& FileName)
+                      const QString& FileName, const TDownloadRules& Rules)
 {
-    try {
-        TfrmTransferFile form(nullptr);
-        form.SetShowDialog(ShowDialog);
-        return form.HTTPDownload(LocalFile, URL, Prefix, Check, FileName);
-    } catch (...) {
-        return false;
-    }
+    return RunTransfer(ShowDialog, Rules, [&](TfrmTransferFile& form) {
+        return form.HTTPDownload(LocalFile, URL, Prefix, Check, FileName, Rules.MaxBytes);
+    });
 }
 
 bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check)
+                    const TAuthenticityCheck& Check, const TDownloadRules& Rules)
 {
     try {
         const QString RemotePath = BuildRemotePath(FileName, false);
@@ -381,47 +366,50 @@ bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
         credentials.AutoTLS = false;
         credentials.TLSonData = false;
         Notify({QStringLiteral("FTP"), credentials.FTPHost, credentials.FTPPort, RemotePath});
-        if (TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check, FileName))
+        if (TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check, FileName,
+                            Rules))
             return true;
         // Even when the configured server is the default one already.
         credentials.FTPHost = DefaultFtpHost();
         credentials.FTPPort = 21;
         Notify({QStringLiteral("FTP"), credentials.FTPHost, credentials.FTPPort, RemotePath});
-        return TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check,
-                               FileName);
+        return TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check, FileName,
+                               Rules);
     } catch (...) {
         return false;
     }
 }
 
 bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check)
+                    const TAuthenticityCheck& Check, const TDownloadRules& Rules)
 {
     try {
         const QString URL = BuildRemotePath(FileName, true);
         Notify({QStringLiteral("HTTP"), QString(), 0, URL});
-        if (TransferFileHTTP(LocalFile, URL, true, QString(), Check, FileName))
+        if (TransferFileHTTP(LocalFile, URL, true, QString(), Check, FileName, Rules))
             return true;
         const QString URL2 =
             ReplaceAllText(URL, QStringLiteral("https://"), QStringLiteral("http://"));
         if (SameTrimmedText(URL, URL2))
             return false;
         Notify({QStringLiteral("HTTP"), QString(), 0, URL2});
-        return TransferFileHTTP(LocalFile, URL2, true, QString(), Check, FileName);
+        return TransferFileHTTP(LocalFile, URL2, true, QString(), Check, FileName, Rules);
     } catch (...) {
         return false;
     }
 }
 
 bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
-                        const TAuthenticityCheck& Check)
+                        const TAuthenticityCheck& Check, const TDownloadRules& Rules)
 {
+    if (Rules.Outcome)
+        *Rules.Outcome = {};
     try {
         if (Settings().ClientDownloadProtocol() == QLatin1String("WEB"))
-            return DownloadViaWEB(LocalFile, FileName, Check) ||
-                   DownloadViaFTP(LocalFile, FileName, Check);
-        return DownloadViaFTP(LocalFile, FileName, Check) ||
-               DownloadViaWEB(LocalFile, FileName, Check);
+            return DownloadViaWEB(LocalFile, FileName, Check, Rules) ||
+                   DownloadViaFTP(LocalFile, FileName, Check, Rules);
+        return DownloadViaFTP(LocalFile, FileName, Check, Rules) ||
+               DownloadViaWEB(LocalFile, FileName, Check, Rules);
     } catch (...) {
         return false;
     }
@@ -429,10 +417,14 @@ bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
 
 QString BuildRemotePath(const QString& FileName, bool ForWeb)
 {
+    // The client path and the name are joined by one "/": the default path "/release" has none
+    // at its end, the paths stored at sign-in have one.
+    const QString clientPath = ForWeb ? Settings().WEBClientPath() : Settings().FTPClientPath();
+    const QString inFolder = IncludeTrailingChar(clientPath, QLatin1Char('/')) + FileName;
     const QString path =
         ForWeb ? ExcludeTrailingChar(Settings().ClientDownloadAddressWEB(), QLatin1Char('/')) +
-                     Settings().WEBClientPath() + FileName
-               : Settings().FTPClientPath() + FileName;
+                     inFolder
+               : inFolder;
     return AsciiLowerCase(path);
 }
 
@@ -448,11 +440,7 @@ QString TransferProgressText(const QString& Prefix, const QString& LocalFile)
 
 QString TransferBackupName(const QString& LocalFile)
 {
-    const qsizetype slash = LocalFile.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = LocalFile.lastIndexOf(QLatin1Char('.'));
-    if (dot > slash)
-        return LocalFile.left(dot) + QStringLiteral(".ooo");
-    return LocalFile + QStringLiteral(".ooo");
+    return net::FetchBackupName(LocalFile);
 }
 
 void SetTransferObserver(const TTransferObserver& Observer_)
@@ -463,6 +451,11 @@ void SetTransferObserver(const TTransferObserver& Observer_)
 void SetTransferConnectTo(const QStringList& Entries)
 {
     ConnectTo() = Entries;
+}
+
+void SetTransferLowSpeedSeconds(long Seconds)
+{
+    LowSpeedSeconds() = Seconds;
 }
 
 } // namespace cvl

@@ -1,12 +1,14 @@
 #pragma once
 
 // Fetching one release file from the download servers: anonymous passive FTP (retried once against
-// the default FTP host) and HTTP or HTTPS (an https address retried once over plain http). A file
-// already at the local path is kept aside as ".ooo" while a transfer runs and put back when it
-// fails; when it cannot be kept aside the transfer is not attempted. A failed transfer that was
-// given an authenticity check leaves no new file behind.
+// the default FTP host) and HTTP or HTTPS (an https address retried once over plain http). Each
+// transfer is a staged fetch (platform/net/StagedFetch.h): the file arrives beside the local
+// path, is checked, and only then replaces the earlier copy, so a failed or killed transfer leaves
+// the earlier copy in place. Every transfer is bounded in time and size.
 
 #include "foundation/gui/ccForm.h"
+#include "platform/net/StagedFetch.h"
+#include "platform/net/TransportOptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,12 +19,12 @@ namespace cvl {
 
 class TccProgressBar;
 
-// Called after a transfer attempt succeeded, while the earlier copy is still kept aside; false
-// makes the attempt count as failed (the earlier copy is put back, or the new file removed).
-// Signature is the content of FileName + ".minisig", fetched from the same server and folder by the
-// same protocol as the file.
+// Called after a transfer attempt succeeded, with the new file still beside the earlier copy
+// (LocalFile is the new file's temporary path); false, with the reason in Why, makes the attempt
+// count as failed and the new file goes. Signature is the content of FileName + ".minisig",
+// fetched from the same server and folder by the same protocol as the file.
 using TAuthenticityCheck = std::function<bool(const QString& LocalFile, const QString& FileName,
-                                              const QByteArray& Signature)>;
+                                              const QByteArray& Signature, QString& Why)>;
 
 struct TFTPCredentials
 {
@@ -51,13 +53,16 @@ public:
     TccProgressBar* UpdateBar() const { return FUpdateBar; }
     void SetUpdateBar(TccProgressBar* value) { FUpdateBar = value; }
 
-    // Both return the transfer's own success; Check (when given) is asked before the earlier copy
-    // is discarded. They may throw; the wrappers below catch.
+    // Both return the transfer's success; Check (when given) is asked before the earlier copy is
+    // replaced. The file may not grow past MaxBytes. How it ended is in Outcome().
     bool FTPDownload(const TFTPCredentials& Credentials, const QString& LocalFile,
                      const QString& RemotePath, const QString& Prefix,
-                     const TAuthenticityCheck& Check = {}, const QString& FileName = {});
+                     const TAuthenticityCheck& Check = {}, const QString& FileName = {},
+                     qint64 MaxBytes = net::kMaxDownloadBytes);
     bool HTTPDownload(const QString& LocalFile, const QString& URL, const QString& Prefix,
-                      const TAuthenticityCheck& Check = {}, const QString& FileName = {});
+                      const TAuthenticityCheck& Check = {}, const QString& FileName = {},
+                      qint64 MaxBytes = net::kMaxDownloadBytes);
+    const net::FetchOutcome& Outcome() const { return FOutcome; }
 
     // The clients' progress events.
     void FTPStatus(int Reason, const QString& Value);
@@ -75,6 +80,8 @@ public:
 private:
     void FormCreate();
     void ReportProgress(int Position, int Maximum);
+    net::FetchRules Rules(const QString& LocalFile, const TAuthenticityCheck& Check,
+                          const QString& FileName) const;
 
     qint64 iTotalBytes = 0;
     qint64 iLastWorkCount = 0;
@@ -84,28 +91,39 @@ private:
     QString sResults;
     bool FShowDialog = true;
     TccProgressBar* FUpdateBar = nullptr;
+    net::FetchOutcome FOutcome;
+};
+
+// What a download may take and how it ended: the file's size cap, and the outcome of the attempt
+// that tells most (a refused signature before a passed bound before a missing file).
+struct TDownloadRules
+{
+    qint64 MaxBytes = net::kMaxDownloadBytes;
+    net::FetchOutcome* Outcome = nullptr;
 };
 
 // One transfer through a fresh TfrmTransferFile; never throws, never shows a message.
 bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
                      const QString& RemotePath, bool ShowDialog, const QString& Prefix,
-                     const TAuthenticityCheck& Check = {}, const QString& FileName = {});
+                     const TAuthenticityCheck& Check = {}, const QString& FileName = {},
+                     const TDownloadRules& Rules = {});
 bool TransferFileHTTP(const QString& LocalFile, const QString& URL, bool ShowDialog,
                       const QString& Prefix, const TAuthenticityCheck& Check = {},
-                      const QString& FileName = {});
+                      const QString& FileName = {}, const TDownloadRules& Rules = {});
 
 // The FTP step (configured host, then the default FTP host on port 21) and the web step (the
 // address, then the same over plain http when it was https).
 bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check = {});
+                    const TAuthenticityCheck& Check = {}, const TDownloadRules& Rules = {});
 bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check = {});
+                    const TAuthenticityCheck& Check = {}, const TDownloadRules& Rules = {});
 
 // Fetches one release file; the web goes first only when ClientDownloadProtocol is exactly "WEB".
 bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
-                        const TAuthenticityCheck& Check = {});
+                        const TAuthenticityCheck& Check = {}, const TDownloadRules& Rules = {});
 
-// The address (ForWeb) or FTP path of a release file, lower-cased as a whole.
+// The address (ForWeb) or FTP path of a release file: the client path and the name joined by one
+// "/", lower-cased as a whole.
 QString BuildRemotePath(const QString& FileName, bool ForWeb);
 
 // The progress window's line for a transfer into LocalFile.
@@ -128,5 +146,9 @@ void SetTransferObserver(const TTransferObserver& Observer);
 // Test seam: "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries by which the transfers reach a
 // named host and port at another place (the port of a local test server instead of 21).
 void SetTransferConnectTo(const QStringList& Entries);
+
+// Test seam: the window over which a transfer must average 1 KiB/s (0: the standard 30 s), so
+// that a test of a stalling server need not wait that long.
+void SetTransferLowSpeedSeconds(long Seconds);
 
 } // namespace cvl

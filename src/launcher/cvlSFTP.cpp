@@ -103,25 +103,30 @@ bool TCarevaleSFTP::Logout()
     return true;
 }
 
+bool TCarevaleSFTP::Attempt(const QString& ErrorPrefix, const std::function<void()>& Work)
+{
+    ErrorMessage.clear();
+    try {
+        Work();
+        return true;
+    } catch (const std::exception& error) {
+        ErrorMessage = ErrorPrefix + ErrorText(error);
+        return false;
+    }
+}
+
 bool TCarevaleSFTP::StoreFileEx(const QString& Localfile, const QString& Remotefile,
                                 bool bOverwrite)
 {
-    ErrorMessage.clear();
-    if (!QFileInfo(Localfile).isFile()) {
-        ErrorMessage =
-            QStringLiteral("Source file \"") + Localfile + QStringLiteral("\" doesn't exist!");
-        return false;
-    }
-    try {
+    return Attempt({}, [&] {
+        if (!QFileInfo(Localfile).isFile())
+            throw net::SshError(QStringLiteral("Source file \"") + Localfile +
+                                QStringLiteral("\" doesn't exist!"));
         ForceRemoteDirs(Remotefile);
         bUploadingFile = true;
         const auto reset = qScopeGuard([this] { bUploadingFile = false; });
         ftp->UploadFile(Localfile, Remotefile, bOverwrite);
-        return true;
-    } catch (const std::exception& error) {
-        ErrorMessage = ErrorText(error);
-        return false;
-    }
+    });
 }
 
 bool TCarevaleSFTP::StoreFile(const QString& Localfile, const QString& Remotefile)
@@ -131,89 +136,52 @@ bool TCarevaleSFTP::StoreFile(const QString& Localfile, const QString& Remotefil
 
 bool TCarevaleSFTP::RetrieveFile(const QString& Remotefile, const QString& Localfile)
 {
-    ErrorMessage.clear();
-    try {
+    return Attempt(QStringLiteral("RtrvErr: "), [&] {
         const QString folder = QFileInfo(Localfile).path();
         if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
             throw net::SshError(
                 QStringLiteral("Cannot create the local folder \"%1\".").arg(folder));
         ftp->DownloadFile(Remotefile, Localfile);
-        return true;
-    } catch (const std::exception& error) {
-        ErrorMessage = QStringLiteral("RtrvErr: ") + ErrorText(error);
-        return false;
-    }
+    });
 }
 
 bool TCarevaleSFTP::RenameFile(const QString& OldName, const QString& NewName)
 {
-    ErrorMessage.clear();
-    try {
+    return Attempt({}, [&] {
         ForceRemoteDirs(NewName);
         ftp->RenameFile(OldName, NewName);
-        return true;
-    } catch (const std::exception& error) {
-        ErrorMessage = ErrorText(error);
-        return false;
-    }
+    });
 }
 
 bool TCarevaleSFTP::CreateDir(const QString& Directory)
 {
-    ErrorMessage.clear();
-    try {
-        ftp->MakeDirectory(Directory);
-        return true;
-    } catch (const std::exception& error) {
-        ErrorMessage = ErrorText(error);
-        return false;
-    }
+    return Attempt({}, [&] { ftp->MakeDirectory(Directory); });
 }
 
 bool TCarevaleSFTP::ChangeDir(const QString& Directory)
 {
-    ErrorMessage.clear();
-    try {
-        ftp->ProbeDirectory(Directory);
-        return true;
-    } catch (const std::exception& error) {
-        ErrorMessage = ErrorText(error);
-        return false;
-    }
+    return Attempt({}, [&] { ftp->ProbeDirectory(Directory); });
 }
 
 bool TCarevaleSFTP::DeleteFile(const QString& Filename)
 {
-    ErrorMessage.clear();
-    try {
-        ftp->RemoveFile(Filename);
-        return true;
-    } catch (const std::exception& error) {
-        ErrorMessage = QStringLiteral("DelFileErr: ") + ErrorText(error);
-        return false;
-    }
+    return Attempt(QStringLiteral("DelFileErr: "), [&] { ftp->RemoveFile(Filename); });
 }
 
-bool TCarevaleSFTP::List(QList<TCarevaleFileRecord*>& FileList, const QString& Directory)
+bool TCarevaleSFTP::List(QList<TCarevaleFileRecord>& FileList, const QString& Directory)
 {
-    ErrorMessage.clear();
     ClearFileList();
-    try {
+    const bool listed = Attempt(QStringLiteral("Exception: "), [&] {
         if (RemoteDirExists(Directory, true))
             ftp->ListDirectory(Directory);
-        FileList = myFileList;
-        return true;
-    } catch (const std::exception& error) {
-        // The caller's list must not keep pointers to the records just freed.
-        FileList = myFileList;
-        ErrorMessage = QStringLiteral("Exception: ") + ErrorText(error);
-        return false;
-    }
+    });
+    FileList = myFileList;
+    return listed;
 }
 
 bool TCarevaleSFTP::List(const QString& Directory)
 {
-    QList<TCarevaleFileRecord*> records;
+    QList<TCarevaleFileRecord> records;
     return List(records, Directory);
 }
 
@@ -271,7 +239,6 @@ bool TCarevaleSFTP::RemoteDirExists(const QString& Path, bool CreateIfMissing)
 
 void TCarevaleSFTP::ClearFileList()
 {
-    qDeleteAll(myFileList);
     myFileList.clear();
     lstFiles.clear();
     lstDirectories.clear();
@@ -295,19 +262,16 @@ void TCarevaleSFTP::OnDisconnect(QObject*)
 void TCarevaleSFTP::DoDirectoryList(const QString& Name, const QString& LongName, quint64 Size,
                                     const QDateTime& CreationTime)
 {
-    auto record = std::make_unique<TCarevaleFileRecord>();
-    record->FFileName = Name;
-    if (!LongName.isEmpty() && LongName.front() == QLatin1Char('d')) {
-        record->FDirectory = true;
-        if (Name != QLatin1String(".") && Name != QLatin1String(".."))
-            lstDirectories.append(Name);
-    } else {
-        record->FDirectory = false;
+    TCarevaleFileRecord record;
+    record.FFileName = Name;
+    record.FDirectory = !LongName.isEmpty() && LongName.front() == QLatin1Char('d');
+    if (!record.FDirectory)
         lstFiles.append(Name);
-    }
-    record->FFileSize = static_cast<qint32>(static_cast<quint32>(Size));
-    record->FFileTime = CreationTime;
-    myFileList.append(record.release());
+    else if (Name != QLatin1String(".") && Name != QLatin1String(".."))
+        lstDirectories.append(Name);
+    record.FFileSize = static_cast<qint32>(static_cast<quint32>(Size));
+    record.FFileTime = CreationTime;
+    myFileList.append(record);
 }
 
 void TCarevaleSFTP::DoData(int Count)

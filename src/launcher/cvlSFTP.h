@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace cvl {
@@ -48,9 +49,9 @@ public:
     bool CreateDir(const QString& Directory);
     bool ChangeDir(const QString& Directory);
     bool DeleteFile(const QString& Filename);
-    // FileList receives the records of the listing; they stay owned by this object and valid
-    // until the next List or the object's end.
-    bool List(QList<TCarevaleFileRecord*>& FileList, const QString& Directory);
+    // FileList receives a copy of the listing's records (those read before a failure);
+    // lstFiles and lstDirectories its names, without "." and "..".
+    bool List(QList<TCarevaleFileRecord>& FileList, const QString& Directory);
     bool List(const QString& Directory);
     // The low 32 bits of the size, or -1 when it cannot be read.
     qint32 GetFileSize(const QString& RemoteFilePath);
@@ -76,6 +77,9 @@ signals:
                    const QByteArray& Handle, const QString& Message);
 
 private:
+    // Clears ErrorMessage and runs Work; what it throws becomes ErrorPrefix + its text in
+    // ErrorMessage and a false result.
+    bool Attempt(const QString& ErrorPrefix, const std::function<void()>& Work);
     bool ForceRemoteDirs(const QString& Path);
     bool RemoteDirExists(const QString& Path, bool CreateIfMissing);
     void ClearFileList();
@@ -89,7 +93,7 @@ private:
     bool bUploadingFile = false;
     QString fs; // the known-hosts file that holds the trusted host keys
     std::unique_ptr<net::SshSession> ssh;
-    QList<TCarevaleFileRecord*> myFileList;
+    QList<TCarevaleFileRecord> myFileList;
     QString myTargetHost;
     int myTargetPort = 22;
     QString myUsername;

@@ -5,10 +5,12 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMovie>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QThread>
 #include <utility>
 
 // The resources live in a static library: naming them here keeps the linker from dropping them.
@@ -22,6 +24,8 @@ namespace cvl {
 namespace {
 
 const QString kAnimationResource = QStringLiteral(":/RCDATA/CONNECTING");
+// How long showing the splash waits for the window system to let it be drawn.
+constexpr int kFirstPaintWaitMs = 2000;
 
 TfrmConnecting* gConnecting = nullptr;
 
@@ -37,6 +41,19 @@ void ShowStatus(TfrmConnecting* splash, const QString& text)
     QCoreApplication::processEvents();
 }
 
+// A shown window is drawn only once the window system has mapped it, which a window manager under
+// load does some time later; the caller goes on with blocking work (the host lookup, the connect)
+// at once. So the events run until the splash has been drawn, within bounds, or taken away.
+void WaitForFirstPaint(TfrmConnecting* splash)
+{
+    const QDeadlineTimer deadline(kFirstPaintWaitMs);
+    while (frmConnecting() == splash && !splash->Painted() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (frmConnecting() == splash && !splash->Painted())
+            QThread::msleep(5);
+    }
+}
+
 } // namespace
 
 TfrmConnecting::TfrmConnecting(QWidget* AOwner)
@@ -46,6 +63,18 @@ TfrmConnecting::TfrmConnecting(QWidget* AOwner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowStaysOnTopHint);
     setFixedSize(275, 158);
+    // The sign-in call waits while the splash is up: nothing but HideConnecting takes it down,
+    // not even a close asked for by the window manager, and its title bar stays empty.
+    SetFormBusy(true);
+    SetShowsNoCaption(true);
+    // White behind the animation and the status line, black text; from the palette, so the
+    // status line keeps the form's font.
+    SetColor(Qt::white);
+    QPalette white = ui->bar->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    ui->bar->setPalette(white);
+    ui->bar->setAutoFillBackground(true);
     ui->bar->setContentsMargins(4, 0, 4, 0);
     ui->bar->showMessage(QStringLiteral("Connecting..."));
     SetPosition(TPosition::poMainFormCenter);
@@ -68,6 +97,12 @@ void TfrmConnecting::SetStatusText(const QString& text)
 {
     ui->bar->showMessage(text);
     ui->bar->repaint();
+}
+
+void TfrmConnecting::paintEvent(QPaintEvent* e)
+{
+    TCVForm::paintEvent(e);
+    FPainted = true;
 }
 
 QMovie* TfrmConnecting::Animation() const
@@ -140,6 +175,7 @@ void ShowConnecting(const QString& Text)
     splash->show();
     if (gConnecting == splash)
         splash->RethrowShowError();
+    WaitForFirstPaint(splash);
 }
 
 void SetConnectingText(const QString& Text)

@@ -33,9 +33,12 @@ public:
     void RethrowShowError();
     // True while its show handler runs (which lets events run, and so may see HideConnecting).
     bool InShowEvent() const { return FInShowEvent; }
+    // True once the splash has been drawn on the screen.
+    bool Painted() const { return FPainted; }
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void FormCreate();
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<Ui::TfrmConnecting> ui;
     std::exception_ptr FShowError;
     bool FInShowEvent = false;
+    bool FPainted = false;
 };
 
 // The shared splash: created on first use, destroyed by HideConnecting or at program end.

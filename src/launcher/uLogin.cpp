@@ -14,9 +14,11 @@
 #include "launcher/ReleaseUpdate.h"
 #include "launcher/TestConnectivity.h"
 #include "launcher/uConnecting.h"
+#include "platform/gui/AsteriskMask.h"
 #include "platform/gui/MainForm.h"
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/PeVersion.h"
 #include "platform/rpc/HttpClient.h"
 #include "ui_uLogin.h"
@@ -32,6 +34,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
+#include <cstring>
 
 namespace cvl {
 
@@ -58,14 +61,15 @@ void ShowPlainMessage(const QString& text)
 void StyleLoginButton(TccButton* button)
 {
     button->SetColor(QColor(0, 128, 192));
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    button->setFont(font);
     button->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #0080c0; color: #ffffff; border: 1px solid #00507a; }"
         "QPushButton:hover { background-color: #008080; }"
         "QPushButton:default { border: 2px solid #00507a; }"
         "QPushButton:disabled { color: #a0c8e0; }"));
+    // After the style sheet, which puts back the font the button had before it was styled.
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    button->setFont(font);
 }
 
 // The footer's logo, drawn from shapes alone so that showing it loads no further font face.
@@ -114,8 +118,9 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     ui->setupUi(this);
     setFixedSize(365, 301);
-    LoadControls(this);
+    SetColor(Qt::white);
     ui->imgTarn->setPixmap(LogoPixmap());
+    os::MaskWithAsterisks(ui->edPassword);
     ui->btnExit->SetCancel(true);
 
     CreateAdvancedMenu();
@@ -136,15 +141,21 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     module->SetAutoSyncEvents(true);
     module->Loaded();
 
-    connect(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
-    connect(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
-    connect(ui->btnDiagnostic, &TccButton::OnClick, this, &TfrmLogin::btnDiagnosticClick);
-    connect(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
-    connect(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
-    connect(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
-    connect(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect);
-    connect(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail);
-    connect(client, &rpc::HttpClient::connectionError, this, &TfrmLogin::clientConnectError);
+    os::ConnectGuarded(ui->btnLogin, &TccButton::OnClick, this, &TfrmLogin::btnLoginClick);
+    os::ConnectGuarded(ui->btnExit, &TccButton::OnClick, this, &TfrmLogin::btnExitClick);
+    os::ConnectGuarded(ui->btnDiagnostic, &TccButton::OnClick, this,
+                       &TfrmLogin::btnDiagnosticClick);
+    os::ConnectGuarded(ui->edCompany, &QLineEdit::textChanged, this, &TfrmLogin::edCompanyChange);
+    os::ConnectGuarded(ui->edUser, &QLineEdit::textChanged, this, &TfrmLogin::edUserChange);
+    os::ConnectGuarded(ui->edPassword, &QLineEdit::textChanged, this, &TfrmLogin::edPasswordChange);
+    // Queued: the sign-in call waits in a loop of its own, and the update and the client start
+    // follow; none of that may run on the socket's event handler, which emits these.
+    os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
+                       Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,
+                       &TfrmLogin::clientConnectFail, Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectionError, this,
+                       &TfrmLogin::clientConnectError, Qt::QueuedConnection);
 
     FormCreate();
 }
@@ -198,6 +209,8 @@ void TfrmLogin::FormShow()
         ui->edPassword->setFocus();
 
     sVer = GetClientVersion();
+    if (!QFileInfo(sEXEPath).isFile())
+        ReportMissingClientProgram();
     ui->lblVer->setText(QStringLiteral("Client: ") + sVer + QStringLiteral(" - Launcher: ") +
                         kLauncherVersion.toString());
     ApplyClientCaption();
@@ -280,8 +293,7 @@ void TfrmLogin::CreateAdvancedMenu()
                              void (TfrmLogin::*handler)()) {
         action = mnuAdv->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this,
-                [this, handler] { os::RunGuarded([this, handler] { (this->*handler)(); }); });
+        os::ConnectGuarded(action, &QAction::triggered, this, handler);
     };
     const auto separator = [this](QAction*& action, const char* name) {
         action = mnuAdv->addSeparator();
@@ -431,10 +443,10 @@ void TfrmLogin::clientConnect()
         result = module->Execute(true, 0, true);
         const rpc::Record& record = result.asRecord();
         Global->Company = Company;
-        lockedOut = record.asBoolean(u"LockedOut");
-        verified = record.asBoolean(u"LoginVerified");
+        lockedOut = record.toBoolean(u"LockedOut");
+        verified = record.toBoolean(u"LoginVerified");
         if (!lockedOut && !verified)
-            errorText = record.asString(u"Error");
+            errorText = record.toText(u"Error");
     } catch (...) {
         ReportConnectionError(ExceptionText(std::current_exception()));
         return;
@@ -474,23 +486,37 @@ void TfrmLogin::clientConnect()
 
 void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
 {
-    Global->SetClientCaption(result.asString(u"ClientCaption"));
-    const QString path = QStringLiteral("/release/") +
-                         IncludeTrailingChar(result.asString(u"AddressInternal"), u'/');
+    Global->SetClientCaption(result.toText(u"ClientCaption"));
+    const QString path =
+        QStringLiteral("/release/") + IncludeTrailingChar(result.toText(u"AddressInternal"), u'/');
     Global->SetWEBClientPath(path);
     Global->SetFTPClientPath(path);
     ApplyClientCaption();
-    if (result.asBoolean(u"Upgrade")) {
-        DownloadRelease(result.asString(u"AddressInternal"), result.asString(u"DLFiles"),
-                        result.asString(u"DLSizes"));
+    if (result.toBoolean(u"Upgrade")) {
+        DownloadRelease(result.toText(u"AddressInternal"), result.toText(u"DLFiles"),
+                        result.toText(u"DLSizes"));
         CleanDataFolderCaches();
     }
 
+    // The update may have renewed the client program, in another spelling too.
+    sVer = GetClientVersion();
+    if (!QFileInfo(sEXEPath).isFile()) {
+        close();
+        ReportMissingClientProgram();
+        return;
+    }
+
     const QString commandLine =
-        BuildClientCommandLine(sEXEPath, UserName, Password, result.asString(u"Address"),
-                               result.asString(u"Port"), ui->lblCC->text(), Global->LocalHost);
+        BuildClientCommandLine(sEXEPath, UserName, Password, result.toText(u"Address"),
+                               result.toText(u"Port"), ui->lblCC->text(), Global->LocalHost);
     close();
-    StartClientProgram(sEXEPath, commandLine);
+    const int error = StartClientProgram(sEXEPath, commandLine);
+    // The launcher ends either way; a client that did not start must not pass for one that did.
+    if (error != 0)
+        ShowSuiteMessage(QStringLiteral("The client program could not be started: ") + sEXEPath +
+                             QStringLiteral("\r\n\r\n") +
+                             QString::fromLocal8Bit(std::strerror(error)),
+                         {}, 2);
 }
 
 bool TfrmLogin::DownloadRelease(const QString& AddressInternal, const QString& DLFiles,
@@ -520,19 +546,18 @@ void TfrmLogin::ReportConnectionError(const QString& exceptionMessage)
 QString TfrmLogin::GetClientVersion()
 {
     try {
-        const QString path = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
-        if (!QFileInfo(path).isFile()) {
-            ShowPlainMessage(
-                QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found "
-                               "in ") +
-                path + QStringLiteral("\r\n\r\nProgram will terminate."));
-            TerminateApplication();
-        }
-        sEXEPath = path;
-        return os::PeFileVersion(path);
+        sEXEPath = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
+        return os::PeFileVersion(sEXEPath);
     } catch (...) {
         return os::kUnknownFileVersion.toString();
     }
+}
+
+void TfrmLogin::ReportMissingClientProgram()
+{
+    ShowPlainMessage(QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found in ") +
+                     sEXEPath + QStringLiteral("\r\n\r\nProgram will terminate."));
+    TerminateApplication();
 }
 
 void TfrmLogin::ApplyClientCaption()

@@ -49,8 +49,12 @@ public:
     void ConnectToServer();
     void RestoreFormSize();
     void ApplyClientCaption();
-    // The client program's file version; also sets the program's path.
+    // The client program's file version ("Unknown" when it cannot be read); also sets the
+    // program's path, found without regard to case. Only reads: a missing program is its
+    // caller's to report.
     QString GetClientVersion();
+    // The message of a missing client program; the launcher ends.
+    void ReportMissingClientProgram();
 
     // The Advanced menu and its commands.
     QMenu* AdvancedMenu() const { return mnuAdv; }

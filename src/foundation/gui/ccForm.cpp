@@ -2,6 +2,7 @@
 
 #include "foundation/Globals.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/WindowManagerHints.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +18,7 @@ namespace cvl {
 namespace {
 
 const char* const kTagProperty = "Tag";
+const char* const kLoadedProperty = "cvlLoaded";
 constexpr int kPlacedTag = 5;
 constexpr int kNoLocation = 99999;
 const QString kLayoutSection = QStringLiteral("layout");
@@ -59,13 +61,37 @@ void CenterOver(QWidget* form, const QWidget* reference)
     SetFormBounds(form, left, top, FormWidth(form), FormHeight(form));
 }
 
+void ApplyCaptionRule(TCVForm* form)
+{
+    if (form->ShowsNoCaption()) {
+        // A blank, not an empty title: X11 would show the program's file name in an empty one.
+        form->setWindowTitle(QStringLiteral(" "));
+    } else if (form->windowTitle().isEmpty()) {
+        os::ShowApplicationTitle(form);
+    }
+}
+
 } // namespace
 
 TCVForm::TCVForm(QWidget* AOwner) : QDialog(AOwner) {}
 
+QColor TCVForm::Color() const
+{
+    return palette().color(QPalette::Window);
+}
+
+void TCVForm::SetColor(const QColor& value)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, value);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
 bool TCVForm::event(QEvent* e)
 {
     if (e->type() == QEvent::Polish) {
+        ApplyCaptionRule(this);
         FixFontToDesignPixels(this);
         for (QWidget* child : findChildren<QWidget*>()) {
             if (child->testAttribute(Qt::WA_SetFont))
@@ -122,6 +148,10 @@ void TCVForm::showEvent(QShowEvent* e)
         }
     }
     QDialog::showEvent(e);
+    // The native window exists now and is not mapped yet: the window manager learns which of
+    // its buttons this window has (none but those its flags ask for).
+    if (!e->spontaneous())
+        os::ApplyWindowManagerFunctions(this);
 }
 
 void TCVForm::keyPressEvent(QKeyEvent* e)
@@ -133,6 +163,18 @@ void TCVForm::keyPressEvent(QKeyEvent* e)
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+bool TakeLoadedStep(QWidget* control)
+{
+    if (control->property(kLoadedProperty).toBool())
+        return false;
+    return qobject_cast<const TCVForm*>(control->window()) != nullptr;
+}
+
+void MarkLoaded(QWidget* control)
+{
+    control->setProperty(kLoadedProperty, true);
 }
 
 int FormLeft(const QWidget* form)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QString>
 
@@ -19,7 +20,9 @@ enum class TPosition
 // The base of every suite window. A window keeps the pixel sizes of its layout whatever the
 // screen's density: fonts given in points are fixed to the pixel height they have at 96 pixels
 // per inch, which is what the layouts were designed at. While FormBusy is set the window refuses
-// to close, whichever way closing is asked for.
+// to close, whichever way closing is asked for. A window whose layout gives it no caption shows the
+// application's title (the title bar and the task list are where this platform shows it), unless
+// it is one that shows no caption at all.
 class TCVForm : public QDialog
 {
     Q_OBJECT
@@ -30,8 +33,17 @@ public:
     bool FormBusy() const { return FFormBusy; }
     void SetFormBusy(bool value) { FFormBusy = value; }
 
+    // The window's colour. Kept in the palette: a style sheet on a window would cascade into the
+    // windows it owns, whose controls then lose the fonts of their layouts.
+    QColor Color() const;
+    void SetColor(const QColor& value);
+
     TPosition Position() const { return FPosition; }
     void SetPosition(TPosition value) { FPosition = value; }
+
+    // The window keeps an empty title bar instead of taking the application's title.
+    bool ShowsNoCaption() const { return FShowsNoCaption; }
+    void SetShowsNoCaption(bool value) { FShowsNoCaption = value; }
 
     // Always false: no window of the suite is scaled for the screen.
     bool Scaled() const { return false; }
@@ -51,7 +63,17 @@ private:
     bool FFormBusy = false;
     TPosition FPosition = TPosition::poDesigned;
     bool FInCloseEvent = false;
+    bool FShowsNoCaption = false;
 };
+
+// The loaded step of the standard controls (their Loaded): each takes it itself, once, when it is
+// polished inside a suite window, that is when its layout has been read and the form's own
+// settings made, just before it first shows; so no form can forget it. A control made in code
+// for a window of the toolkit's own keeps the toolkit's look (as the password prompt's do).
+// True when `control` is to take the step now; a step taken by hand (Loaded, LoadControls)
+// counts.
+bool TakeLoadedStep(QWidget* control);
+void MarkLoaded(QWidget* control);
 
 // The outer bounds of a window as the suite counts them (frame included).
 int FormLeft(const QWidget* form);

@@ -5,6 +5,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "platform/gui/SystemColors.h"
+#include "platform/os/GuardedConnect.h"
 #include "ui_ccProgress.h"
 
 #include <QCoreApplication>
@@ -61,13 +62,11 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
     ui->ccPanel1->installEventFilter(this);
     ui->Progressbar->SetMax(100);
     ui->Progressbar->SetStep(1);
-    LoadControls(this);
-    ui->Progressbar->Loaded();
 
     FAnimation = new QMovie(kFileCopyAnimation, QByteArrayLiteral("gif"), this);
     ui->Animate1->setMovie(FAnimation);
     // The layout stops the animation on its 22nd frame and starts over from the first.
-    connect(FAnimation, &QMovie::frameChanged, this, [this](int frame) {
+    os::ConnectGuarded(FAnimation, &QMovie::frameChanged, this, [this](int frame) {
         if (frame >= kAnimationStopFrame)
             FAnimation->jumpToFrame(0);
     });

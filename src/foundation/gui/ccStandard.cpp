@@ -3,10 +3,12 @@
 #include "foundation/Globals.h"
 #include "foundation/Utilities.h"
 #include "foundation/gui/ccCustomizeControls.h"
+#include "foundation/gui/ccForm.h"
 #include "platform/gui/DoubleClickTime.h"
 #include "platform/gui/FocusNext.h"
 #include "platform/gui/SystemColors.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/MillisecondClock.h"
 
 #include <QAction>
@@ -97,6 +99,7 @@ TccEdit::TccEdit(QWidget* AOwner) : QLineEdit(AOwner)
 
 void TccEdit::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -157,6 +160,8 @@ void TccEdit::PasteFromClipboard(QClipboard::Mode mode)
 bool TccEdit::event(QEvent* e)
 {
     const bool result = QLineEdit::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         ShowStyle();
     return result;
@@ -255,8 +260,7 @@ void TccEdit::contextMenuEvent(QContextMenuEvent* e)
             continue;
         action->setObjectName(QStringLiteral("edit-paste"));
         disconnect(action, &QAction::triggered, nullptr, nullptr);
-        connect(action, &QAction::triggered, this,
-                [this] { os::RunGuarded([this] { PasteFromClipboard(); }); });
+        os::ConnectGuarded(action, &QAction::triggered, this, [this] { PasteFromClipboard(); });
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());
@@ -280,6 +284,7 @@ TccComboBox::TccComboBox(QWidget* AOwner) : QComboBox(AOwner)
 
 void TccComboBox::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -429,6 +434,8 @@ void TccComboBox::ShowStyle()
 bool TccComboBox::event(QEvent* e)
 {
     const bool result = QComboBox::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     if (e->type() == QEvent::Enter || e->type() == QEvent::Leave)
         ShowStyle();
     return result;
@@ -546,11 +553,12 @@ void TccComboBox::paintEvent(QPaintEvent* e)
 TccCheckBox::TccCheckBox(QWidget* AOwner) : QCheckBox(AOwner)
 {
     FTabPolicy = focusPolicy();
-    connect(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
+    os::ConnectGuarded(this, &QAbstractButton::clicked, this, &TccCheckBox::Click);
 }
 
 void TccCheckBox::Loaded()
 {
+    MarkLoaded(this);
     SetupProperties();
 }
 
@@ -593,6 +601,8 @@ void TccCheckBox::ShowStyle()
 bool TccCheckBox::event(QEvent* e)
 {
     const bool result = QCheckBox::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
     switch (e->type()) {
     case QEvent::Enter:
     case QEvent::Leave:
@@ -620,7 +630,7 @@ void TccCheckBox::Click()
         return;
     bOnlyOnce = true;
     const auto reset = qScopeGuard([this] { bOnlyOnce = false; });
-    os::RunGuarded([this] { emit OnClick(); });
+    emit OnClick();
 }
 
 void TccCheckBox::paintEvent(QPaintEvent*)
@@ -738,11 +748,12 @@ TccButton::TccButton(QWidget* AOwner) : QPushButton(AOwner)
     // Only an explicit default button answers Enter pressed elsewhere in the form.
     setAutoDefault(false);
     resize(80, height());
-    connect(this, &QAbstractButton::clicked, this, &TccButton::Click);
+    os::ConnectGuarded(this, &QAbstractButton::clicked, this, &TccButton::Click);
 }
 
 void TccButton::Loaded()
 {
+    MarkLoaded(this);
     // The suite's own flat look (blue gradient, orange under the mouse and while pressed) instead
     // of the desktop's style; the caption alone, no glyph.
     setIcon(QIcon());
@@ -800,7 +811,7 @@ void TccButton::SetCancel(bool value)
     }
     FCancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     FCancel->setContext(Qt::WindowShortcut);
-    connect(FCancel, &QShortcut::activated, this, [this] {
+    os::ConnectGuarded(FCancel, &QShortcut::activated, this, [this] {
         if (isVisible() && isEnabled())
             Click();
     });
@@ -828,7 +839,11 @@ void TccButton::Click()
         if (inEditor)
             os::FocusNextControl(this);
     }
-    const bool handled = os::RunGuarded([this] { emit OnClick(); });
+    // The handlers catch what they throw (connected with ConnectGuarded); one that failed
+    // leaves the dialog open.
+    const unsigned failuresBefore = os::UnhandledErrorCount();
+    emit OnClick();
+    const bool handled = os::UnhandledErrorCount() == failuresBefore;
     if (handled && FModalResult != 0) {
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->done(FModalResult);
@@ -849,6 +864,12 @@ bool TccButton::event(QEvent* e)
     case QEvent::HideToParent: {
         const bool result = QPushButton::event(e);
         NotifyParentPanel();
+        return result;
+    }
+    case QEvent::Polish: {
+        const bool result = QPushButton::event(e);
+        if (TakeLoadedStep(this))
+            Loaded();
         return result;
     }
     default:
@@ -873,6 +894,22 @@ void TccButton::resizeEvent(QResizeEvent* e)
     NotifyParentPanel();
 }
 
+void TccButton::paintEvent(QPaintEvent* e)
+{
+    QPushButton::paintEvent(e);
+    // Style sheets draw no focus frame of their own, and Enter on a focused button moves on
+    // instead of clicking: a keyboard user must see where the focus is.
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    // Every other pixel, as the desktop's focus rectangle of the layouts' platform.
+    QPen dots(palette().color(QPalette::ButtonText), 1, Qt::CustomDashLine);
+    dots.setDashPattern({1, 1});
+    painter.setPen(dots);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+}
+
 void TccButton::NotifyParentPanel()
 {
     if (auto* panel = qobject_cast<TccPanel*>(parentWidget()))
@@ -886,6 +923,7 @@ TccPanel::TccPanel(QWidget* AOwner) : QWidget(AOwner) {}
 
 void TccPanel::Loaded()
 {
+    MarkLoaded(this);
     switch (FPanelType) {
     case TccPanelType::ptButton:
         SetParentColor(false);
@@ -1153,6 +1191,10 @@ bool TccPanel::event(QEvent* e)
     }
     const bool result = QWidget::event(e);
     switch (e->type()) {
+    case QEvent::Polish:
+        if (TakeLoadedStep(this))
+            Loaded();
+        break;
     case QEvent::ChildPolished:
     case QEvent::ChildRemoved:
     case QEvent::LayoutRequest:
@@ -1208,10 +1250,15 @@ void TccPanel::paintEvent(QPaintEvent*)
 // =============================================================================================
 // TccLabel
 
-TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner) {}
+TccLabel::TccLabel(QWidget* AOwner) : QLabel(AOwner)
+{
+    // A caption is shown as it is written: "<b>" and "&amp;" are characters, not markup.
+    setTextFormat(Qt::PlainText);
+}
 
 void TccLabel::Loaded()
 {
+    MarkLoaded(this);
     CMColorChanged();
 }
 
@@ -1228,6 +1275,14 @@ void TccLabel::SetColor(const QColor& value)
     pal.setColor(QPalette::Window, value);
     setPalette(pal);
     CMColorChanged();
+}
+
+bool TccLabel::event(QEvent* e)
+{
+    const bool result = QLabel::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
+    return result;
 }
 
 void TccLabel::changeEvent(QEvent* e)

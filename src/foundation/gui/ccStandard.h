@@ -19,9 +19,10 @@ class QShortcut;
 
 namespace cvl {
 
-// The suite's standard controls. A control built by a layout gets the suite's look from Loaded()
-// (LoadControls does that for a whole window); one created in code keeps the toolkit's look until
-// its owner calls SetupProperties. A control the suite switches off (SetEnabled(false)) stays
+// The suite's standard controls. A control of a suite window gets the suite's look from Loaded(),
+// which it runs itself when it is polished before first showing (see TakeLoadedStep); one created
+// in code for another window keeps the toolkit's look until its owner calls SetupProperties or
+// LoadControls. A control the suite switches off (SetEnabled(false)) stays
 // enabled for the toolkit: it turns read-only, leaves the tab order and takes the button-face
 // colour, so it can still be clicked into and copied from.
 
@@ -246,7 +247,8 @@ std::optional<QString> ButtonTypeCaption(TccButtonType type, bool alternateHotKe
 // Push button with a standard caption by kind and a click guard: a click within the double-click
 // time of the last accepted one, a click while its handler still runs, and any click while a
 // remote call is pending are dropped. Enter on the focused button moves on instead of clicking;
-// its accelerator acts only with Alt. Connect to OnClick (not clicked) for guarded clicks.
+// its accelerator acts only with Alt. Connect to OnClick (not clicked) for guarded clicks. A
+// focused button shows a dotted frame inside its border, whatever colours its style sheet gives.
 class TccButton : public QPushButton
 {
     Q_OBJECT
@@ -290,6 +292,7 @@ protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void NotifyParentPanel();
@@ -365,7 +368,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Label: opaque whenever its colour is not the button-face colour.
+// Label: opaque whenever its colour is not the button-face colour. Its text is plain text.
 class TccLabel : public QLabel
 {
     Q_OBJECT
@@ -383,6 +386,7 @@ public:
     void SetTransparent(bool value) { setAutoFillBackground(!value); }
 
 protected:
+    bool event(QEvent* e) override;
     void changeEvent(QEvent* e) override;
 
 private:
@@ -393,8 +397,8 @@ private:
 // button-bar layout.
 int ReLayoutEventType();
 
-// Runs Loaded on every standard control in `root` and below, as a form does once its layout has
-// been read.
+// Runs Loaded on every standard control in `root` and below, for controls that do not sit in a
+// suite window (those take the step themselves).
 void LoadControls(QWidget* root);
 
 } // namespace cvl

@@ -1,5 +1,8 @@
 #include "foundation/gui/ccWin32.h"
 
+#include "foundation/gui/ccForm.h"
+
+#include <QEvent>
 #include <QStyle>
 #include <QStyleFactory>
 #include <algorithm>
@@ -46,8 +49,17 @@ void TccProgressBar::StepIt(double iStep)
     SetPosition(FPosition + (iStep < 1.0 ? FStep : iStep));
 }
 
+bool TccProgressBar::event(QEvent* e)
+{
+    const bool result = QProgressBar::event(e);
+    if (e->type() == QEvent::Polish && TakeLoadedStep(this))
+        Loaded();
+    return result;
+}
+
 void TccProgressBar::Loaded()
 {
+    MarkLoaded(this);
     FNativeStyle = false;
     if (QStyle* flat = QStyleFactory::create(QStringLiteral("Fusion"))) {
         flat->setParent(this);

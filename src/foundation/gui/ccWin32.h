@@ -30,10 +30,14 @@ public:
     // Advances by iStep, or by Step when iStep is below 1 (so 0 means "one step").
     void StepIt(double iStep);
 
-    // Called once a layout has built the bar: it then draws in the suite's own flat look rather
-    // than the desktop theme. A bar made in code keeps the default look.
+    // The loaded step, which the bar takes itself when a suite window built from a layout is
+    // about to show it: it then draws in the suite's own flat look rather than the desktop theme.
+    // A bar made in code for another window keeps the default look.
     void Loaded();
     bool NativeStyle() const { return FNativeStyle; }
+
+protected:
+    bool event(QEvent* e) override;
 
 private:
     void ShowValues();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <stdexcept>
 
 namespace cvl::archive {
@@ -10,5 +11,11 @@ class ArchiveError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Throws ArchiveError with `text`.
+[[noreturn]] inline void Fail(const QString& text)
+{
+    throw ArchiveError(text.toStdString());
+}
 
 } // namespace cvl::archive

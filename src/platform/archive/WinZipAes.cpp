@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <utility>
 
 namespace cvl::archive {
 
@@ -23,6 +24,8 @@ namespace {
 }
 
 constexpr std::size_t MaxBlocks = 256;
+constexpr std::size_t DigestSize = 20; // SHA-1
+constexpr int Iterations = 1000;
 
 const unsigned char* Bytes(QByteArrayView v)
 {
@@ -30,6 +33,87 @@ const unsigned char* Bytes(QByteArrayView v)
 }
 
 } // namespace
+
+struct WinZipPassword::State
+{
+    os::LibCryptoPtr<EVP_MD_CTX> inner; // SHA-1 after the key's inner pad
+    os::LibCryptoPtr<EVP_MD_CTX> outer; // and after its outer pad
+    os::LibCryptoPtr<EVP_MD_CTX> work;
+};
+
+WinZipPassword::WinZipPassword(QByteArrayView password) : d(std::make_unique<State>())
+{
+    constexpr std::size_t BlockSize = 64;
+    const EVP_MD* sha1 = CVL_LIBCRYPTO(EVP_sha1)();
+    std::array<unsigned char, BlockSize> key{};
+    const auto cleanse =
+        qScopeGuard([&key] { CVL_LIBCRYPTO(OPENSSL_cleanse)
+                             (key.data(), key.size()); });
+    unsigned int length = 0;
+    if (std::size_t(password.size()) > BlockSize) {
+        if (CVL_LIBCRYPTO(EVP_Digest)(password.data(), std::size_t(password.size()), key.data(),
+                                      &length, sha1, nullptr) != 1)
+            Fail("SHA-1");
+    } else if (!password.isEmpty()) {
+        std::memcpy(key.data(), password.data(), std::size_t(password.size()));
+    }
+    d->inner.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    d->outer.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    d->work.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    for (const auto& [ctx, pad] : {std::pair{d->inner.get(), 0x36}, {d->outer.get(), 0x5c}}) {
+        std::array<unsigned char, BlockSize> padded;
+        for (std::size_t i = 0; i < BlockSize; ++i)
+            padded[i] = static_cast<unsigned char>(key[i] ^ pad);
+        if (!ctx || CVL_LIBCRYPTO(EVP_DigestInit_ex)(ctx, sha1, nullptr) != 1 ||
+            CVL_LIBCRYPTO(EVP_DigestUpdate)(ctx, padded.data(), BlockSize) != 1)
+            Fail("HMAC-SHA1");
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(padded.data(), padded.size());
+    }
+    if (!d->work)
+        Fail("HMAC-SHA1");
+}
+
+WinZipPassword::~WinZipPassword() = default;
+
+void WinZipPassword::Hmac(const unsigned char* data, std::size_t size, const unsigned char* more,
+                          std::size_t moreSize, unsigned char* out) const
+{
+    EVP_MD_CTX* work = d->work.get();
+    unsigned int length = 0;
+    if (CVL_LIBCRYPTO(EVP_MD_CTX_copy_ex)(work, d->inner.get()) != 1 ||
+        CVL_LIBCRYPTO(EVP_DigestUpdate)(work, data, size) != 1 ||
+        (moreSize != 0 && CVL_LIBCRYPTO(EVP_DigestUpdate)(work, more, moreSize) != 1) ||
+        CVL_LIBCRYPTO(EVP_DigestFinal_ex)(work, out, &length) != 1 ||
+        CVL_LIBCRYPTO(EVP_MD_CTX_copy_ex)(work, d->outer.get()) != 1 ||
+        CVL_LIBCRYPTO(EVP_DigestUpdate)(work, out, DigestSize) != 1 ||
+        CVL_LIBCRYPTO(EVP_DigestFinal_ex)(work, out, &length) != 1)
+        Fail("HMAC-SHA1");
+}
+
+void WinZipPassword::Derive(QByteArrayView salt, unsigned char* out, std::size_t size) const
+{
+    std::array<unsigned char, DigestSize> u{}, t{};
+    const auto cleanse = qScopeGuard([&] {
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(u.data(), u.size());
+        CVL_LIBCRYPTO(OPENSSL_cleanse)(t.data(), t.size());
+    });
+    for (quint32 block = 1; size > 0; ++block) {
+        const unsigned char index[4] = {
+            static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
+            static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
+        Hmac(Bytes(salt), std::size_t(salt.size()), index, sizeof index, u.data());
+        t = u;
+        for (int i = 1; i < Iterations; ++i) {
+            Hmac(u.data(), u.size(), nullptr, 0, u.data());
+            for (std::size_t k = 0; k < DigestSize; ++k)
+                t[k] ^= u[k];
+        }
+        const std::size_t n = std::min(size, DigestSize);
+        std::memcpy(out, t.data(), n);
+        out += n;
+        size -= n;
+    }
+}
 
 struct WinZipAes::State
 {
@@ -56,13 +140,24 @@ int WinZipAes::SaltSize(int strength)
     return strength >= 1 && strength <= 3 ? 4 + 4 * strength : 0;
 }
 
-WinZipAes::WinZipAes(QByteArrayView password, int strength, QByteArrayView salt,
+WinZipAes::WinZipAes(const WinZipPassword& password, int strength, QByteArrayView salt,
                      QByteArrayView verifier)
     : d(std::make_unique<State>())
 {
     if (verifier.size() != VerifierSize)
         throw ArchiveError("Unsupported encryption strength");
     DeriveKeys(password, strength, salt);
+    CheckVerifier(salt, verifier);
+}
+
+WinZipAes::WinZipAes(QByteArrayView password, int strength, QByteArrayView salt,
+                     QByteArrayView verifier)
+    : WinZipAes(WinZipPassword(password), strength, salt, verifier)
+{
+}
+
+void WinZipAes::CheckVerifier(QByteArrayView salt, QByteArrayView verifier) const
+{
     if (CVL_LIBCRYPTO(CRYPTO_memcmp)(d->header.constData() + salt.size(), verifier.data(),
                                      VerifierSize) != 0)
         throw ArchiveError("Wrong password");
@@ -74,12 +169,12 @@ WinZipAes::WinZipAes(QByteArrayView password, int strength) : d(std::make_unique
     if (CVL_LIBCRYPTO(RAND_bytes)(reinterpret_cast<unsigned char*>(salt.data()),
                                   static_cast<int>(salt.size())) != 1)
         Fail("random salt");
-    DeriveKeys(password, strength, salt);
+    DeriveKeys(WinZipPassword(password), strength, salt);
 }
 
 WinZipAes::~WinZipAes() = default;
 
-void WinZipAes::DeriveKeys(QByteArrayView password, int strength, QByteArrayView salt)
+void WinZipAes::DeriveKeys(const WinZipPassword& password, int strength, QByteArrayView salt)
 {
     const int keySize = 8 + 8 * strength;
     if (SaltSize(strength) == 0 || salt.size() != SaltSize(strength))
@@ -89,12 +184,8 @@ void WinZipAes::DeriveKeys(QByteArrayView password, int strength, QByteArrayView
     const auto cleanse = qScopeGuard([&keys] {
         CVL_LIBCRYPTO(OPENSSL_cleanse)(keys.data(), static_cast<std::size_t>(keys.size()));
     });
-    static const char none = 0;
-    if (CVL_LIBCRYPTO(PKCS5_PBKDF2_HMAC)(
-            password.isEmpty() ? &none : password.data(), static_cast<int>(password.size()),
-            Bytes(salt), static_cast<int>(salt.size()), 1000, CVL_LIBCRYPTO(EVP_sha1)(),
-            static_cast<int>(keys.size()), reinterpret_cast<unsigned char*>(keys.data())) != 1)
-        Fail("PBKDF2");
+    password.Derive(salt, reinterpret_cast<unsigned char*>(keys.data()),
+                    static_cast<std::size_t>(keys.size()));
     d->header = salt.toByteArray() + keys.right(VerifierSize);
 
     const EVP_CIPHER* ecb = strength == 1   ? CVL_LIBCRYPTO(EVP_aes_128_ecb)()

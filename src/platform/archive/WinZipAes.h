@@ -6,6 +6,28 @@
 
 namespace cvl::archive {
 
+// An archive's password made ready for key derivation: HMAC-SHA1 keyed with it once, so that
+// deriving each entry's keys (PBKDF2-HMAC-SHA1, 1000 iterations) starts from the keyed state
+// instead of keying every one of its 4,000 HMAC computations again. One per thread.
+class WinZipPassword
+{
+public:
+    explicit WinZipPassword(QByteArrayView password);
+    ~WinZipPassword();
+    WinZipPassword(const WinZipPassword&) = delete;
+    WinZipPassword& operator=(const WinZipPassword&) = delete;
+
+    // PBKDF2-HMAC-SHA1 of `salt` with 1000 iterations: `size` bytes into `out`.
+    void Derive(QByteArrayView salt, unsigned char* out, std::size_t size) const;
+
+private:
+    void Hmac(const unsigned char* data, std::size_t size, const unsigned char* more,
+              std::size_t moreSize, unsigned char* out) const;
+
+    struct State;
+    std::unique_ptr<State> d;
+};
+
 // Encrypts or decrypts one WinZip-AES entry: keys from PBKDF2-HMAC-SHA1, AES in counter mode with
 // a little-endian counter starting at 1, HMAC-SHA1 over the cipher text.
 class WinZipAes
@@ -19,6 +41,8 @@ public:
 
     // For decrypting an entry whose data starts with `salt` and `verifier`. Throws ArchiveError
     // when the password verifier does not match.
+    WinZipAes(const WinZipPassword& password, int strength, QByteArrayView salt,
+              QByteArrayView verifier);
     WinZipAes(QByteArrayView password, int strength, QByteArrayView salt, QByteArrayView verifier);
     // For encrypting a new entry, with a fresh random salt.
     WinZipAes(QByteArrayView password, int strength);
@@ -40,7 +64,8 @@ public:
     bool Authentic(QByteArrayView code);
 
 private:
-    void DeriveKeys(QByteArrayView password, int strength, QByteArrayView salt);
+    void DeriveKeys(const WinZipPassword& password, int strength, QByteArrayView salt);
+    void CheckVerifier(QByteArrayView salt, QByteArrayView verifier) const;
     void Authenticate(const char* data, std::size_t size);
     void ApplyKeyStream(char* data, std::size_t size);
 

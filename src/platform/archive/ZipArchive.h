@@ -2,12 +2,17 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <vector>
 
 namespace cvl::archive {
+
+class UnpackFolder;
+class WinZipPassword;
+struct StagedFile;
 
 // How the entries that an archive writes are compressed: stored, deflated or BZIP2-compressed.
 enum class TCompressionAlgorithm
@@ -115,6 +120,10 @@ public:
     // without compression.
     QStringList& NoCompressionMasks() { return noCompressionMasks_; }
     const QStringList& NoCompressionMasks() const { return noCompressionMasks_; }
+    // Files whose names match one of these masks are made executable on extraction, as are files
+    // that a Unix-made archive marks executable; every other file gets mode 0644.
+    QStringList& ExecutableMasks() { return executableMasks_; }
+    const QStringList& ExecutableMasks() const { return executableMasks_; }
 
     // fmOpenRead reads and checks the whole directory; a missing file or a damaged or unsafe
     // structure is refused as a whole. fmCreate starts a new archive, which replaces any file of
@@ -135,16 +144,28 @@ public:
     // it remains.
     int AddFiles(const QString& fileMask);
 
-    // Writes every entry beneath BaseDir, creating folders as needed. Existing files and folders
-    // are matched without regard to ASCII case; an entry whose target exists is skipped. Each file
-    // appears under its name only after its checks have passed.
+    // Writes every entry beneath BaseDir, creating folders as needed, all or nothing: every new
+    // file is written and checked in a staging folder inside BaseDir first and moved into place
+    // only when all are whole; on any failure nothing of the archive stays (see UnpackFolder.h,
+    // which also says what a process killed meanwhile leaves). Existing files and folders are
+    // matched without regard to ASCII case; an entry whose target exists is skipped; no link
+    // already in BaseDir is followed.
     void ExtractFiles();
 
 private:
-    class TargetIndex;
     struct Writer;
-    void ExtractEntry(const Entry& entry, TargetIndex& targets);
+    void OpenForReading();
+    void OpenForWriting();
+    void ExtractEntry(const Entry& e, int archive, const WinZipPassword* password,
+                      const UnpackFolder& folder, StagedFile& file, int threads) const;
+    bool DecodeEntry(const Entry& e, int archive, const WinZipPassword* password, int out,
+                     const QString& path, int threads) const;
+    bool Executable(const Entry& e) const;
+    void Finish(const Entry& e, int fd, const StagedFile& file) const;
     bool AddFile(const QString& path, const QString& name);
+    Entry NewEntry(const QString& name, qint64 modified, bool executable) const;
+    void WriteEntry(Entry& e, QFile& in, const QString& path);
+    [[noreturn]] void TooLarge(const QString& path) const;
     void WriteDirectory();
     void Abandon();
 
@@ -155,6 +176,7 @@ private:
     TEncryptionAlgorithm encryptionAlgorithm_ = TEncryptionAlgorithm::caNone;
     TArchiveOptions options_;
     QStringList noCompressionMasks_;
+    QStringList executableMasks_;
     bool active_ = false;
     std::vector<Entry> entries_;
     std::unique_ptr<Writer> writer_; // set while an archive is being written

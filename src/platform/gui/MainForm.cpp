@@ -1,5 +1,6 @@
 #include "platform/gui/MainForm.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,6 +8,8 @@
 namespace cvl::os {
 
 namespace {
+const char* const kFollowsTitle = "cvlShowsApplicationTitle";
+
 // Guarded, so a destroyed main form reads as none.
 QPointer<QWidget>& MainFormSlot()
 {
@@ -39,6 +42,23 @@ QString ApplicationTitle()
 void SetApplicationTitle(const QString& title)
 {
     TitleSlot() = title;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (ShowsApplicationTitle(window))
+            window->setWindowTitle(title);
+    }
+}
+
+void ShowApplicationTitle(QWidget* window)
+{
+    window->setProperty(kFollowsTitle, true);
+    window->setWindowTitle(TitleSlot());
+}
+
+bool ShowsApplicationTitle(const QWidget* window)
+{
+    return window->property(kFollowsTitle).toBool();
 }
 
 } // namespace cvl::os

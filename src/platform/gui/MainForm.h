@@ -14,6 +14,12 @@ void SetApplicationMainForm(QWidget* form);
 // The application's title: the title of message boxes that name no kind of their own. Kept apart
 // from Qt's application display name, which the X11 platform would append to every window title.
 QString ApplicationTitle();
+// Also the title bar of every window that shows the application's title.
 void SetApplicationTitle(const QString& title);
+
+// The window manager's title bar and task list are where the application's title shows on this
+// platform: `window` takes it now and follows every later change.
+void ShowApplicationTitle(QWidget* window);
+bool ShowsApplicationTitle(const QWidget* window);
 
 } // namespace cvl::os

@@ -4,7 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <array>
 
 namespace cvl::os {
@@ -58,7 +62,57 @@ QMessageBox::Icon IconOf(TMsgDlgType dlgType)
     return QMessageBox::NoIcon;
 }
 
+// Room in a title bar beside its text: the window's icon, up to three buttons and the margins.
+constexpr int kTitleBarExtra = 120;
+const char* const kTitleSpacerWidth = "cvlTitleSpacerWidth";
+
+int TitleBarWidth(const QString& title)
+{
+    // Window managers draw titles bold in the desktop's font, more or less.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarExtra;
+}
+
+// A row of the width the title needs in the box's grid, which the box's own sizing then keeps.
+void KeepTitleRoom(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    const int width = TitleBarWidth(box.windowTitle());
+    if (grid->property(kTitleSpacerWidth).toInt() >= width)
+        return;
+    grid->setProperty(kTitleSpacerWidth, width);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// Again just before the box sizes itself on showing: it lays its grid out anew whenever its icon
+// changes, and its title may have changed.
+class TTitleRoomKeeper : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                KeepTitleRoom(*box);
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+void PrepareMessageBox(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    KeepTitleRoom(box);
+    box.installEventFilter(new TTitleRoomKeeper(&box));
+}
 
 TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons,
                            QWidget* parent)
@@ -70,7 +124,7 @@ TMessageForm::TMessageForm(const QString& text, TMsgDlgType dlgType, TMsgDlgButt
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setText(shown);
-    setTextFormat(Qt::PlainText);
+    PrepareMessageBox(*this);
     setFont(MessageFont());
 
     const TMsgDlgBtn defaultButton = buttons.testFlag(TMsgDlgBtn::mbOK)    ? TMsgDlgBtn::mbOK

@@ -55,6 +55,11 @@ enum TModalResult : int
     mrYesToAll = 14,
 };
 
+// What every message box of the program shares: its text is plain text (a "<b>" or "&amp;" from a
+// server or a file shows as written), and it is wide enough for the window manager's title bar to
+// show its whole title (a message box sizes itself by its text and buttons alone).
+void PrepareMessageBox(QMessageBox& box);
+
 // The standard message dialog: title, icon, button captions, default button (OK, else Yes, else
 // Retry) and cancel button (Cancel, else No, else OK) of the dialog type. exec() returns the
 // modal result of the button pressed, mrCancel when the window was closed without one.

@@ -2,6 +2,7 @@
 
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@ void ShowMessage(const QString& Text)
 {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    PrepareMessageBox(box);
     os::DialogSeam::Exec(box);
 }
 

@@ -2,11 +2,18 @@
 
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/os/GuardedConnect.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace cvl::os {
+
+namespace {
+// Guarded slots of every layer report to the error box once the window layer is in the program.
+[[maybe_unused]] const bool kHandlerInstalled = (SetUnhandledErrorHandler(&HandleException), true);
+} // namespace
 
 QString ExceptionMessage(std::exception_ptr error)
 {
@@ -30,7 +37,8 @@ void ShowErrorMessage(const QString& message)
         qCritical("%s", qUtf8Printable(text));
         return;
     }
-    QMessageBox box(QMessageBox::Critical, os::ApplicationTitle(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+    PrepareMessageBox(box);
     DialogSeam::Exec(box);
 }
 

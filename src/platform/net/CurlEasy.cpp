@@ -53,7 +53,7 @@ CurlEasy::CurlEasy(const TransportOptions& Options)
             SetText(CURLOPT_CAINFO, QFile::encodeName(Options.CaBundle));
         SetLong(CURLOPT_FTP_SKIP_PASV_IP, 1);
         SetLong(CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
-        SetLong(CURLOPT_LOW_SPEED_LIMIT, 1);
+        SetLong(CURLOPT_LOW_SPEED_LIMIT, Options.LowSpeedBytes);
         SetLong(CURLOPT_LOW_SPEED_TIME, Options.LowSpeedSeconds);
         SetLong(CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
         SetLong(CURLOPT_NOSIGNAL, 1);
@@ -131,6 +131,13 @@ CURLcode CurlEasy::Perform()
     else
         error_ = QString::fromUtf8(CVL_LIBCURL(curl_easy_strerror)(code));
     return code;
+}
+
+void CurlEasy::SetMaxFileSize(qint64 MaxBytes)
+{
+    Check(CVL_LIBCURL(curl_easy_setopt)(handle_, CURLOPT_MAXFILESIZE_LARGE,
+                                        static_cast<curl_off_t>(MaxBytes)),
+          "an option");
 }
 
 long CurlEasy::ResponseCode() const

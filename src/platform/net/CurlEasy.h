@@ -41,6 +41,14 @@ public:
     // Lets an exception of a callback out after the transfer instead of through libcurl.
     void KeepCallbackError(std::exception_ptr Error) { callbackError_ = std::move(Error); }
 
+    // Whether a failure of Perform came from a bound in time or size.
+    static bool Exceeded(CURLcode Code)
+    {
+        return Code == CURLE_OPERATION_TIMEDOUT || Code == CURLE_FILESIZE_EXCEEDED;
+    }
+    // Refuses a body larger than MaxBytes before it arrives when its size is announced.
+    void SetMaxFileSize(qint64 MaxBytes);
+
     long ResponseCode() const;
     // The size the server announced, -1 when none.
     qint64 ContentLength() const;

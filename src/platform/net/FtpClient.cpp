@@ -79,6 +79,11 @@ size_t FtpClient::WriteToFile(char* data, size_t size, size_t count, void* self)
 {
     auto* const client = static_cast<FtpClient*>(self);
     const qint64 bytes = static_cast<qint64>(size * count);
+    if (client->received_ + bytes > client->limit_) {
+        client->tooLarge_ = true;
+        return 0;
+    }
+    client->received_ += bytes;
     if (client->file_->write(data, bytes) != bytes) {
         client->localFailed_ = true;
         return 0;
@@ -96,7 +101,7 @@ size_t FtpClient::WriteToMemory(char* data, size_t size, size_t count, void* sel
 {
     auto* const client = static_cast<FtpClient*>(self);
     const qint64 bytes = static_cast<qint64>(size * count);
-    if (client->memory_->size() + bytes > client->memoryLimit_) {
+    if (client->memory_->size() + bytes > client->limit_) {
         client->tooLarge_ = true;
         return 0;
     }
@@ -116,6 +121,20 @@ void FtpClient::ReportRead(qint64 bytes, bool force)
     status_(HR_ReadCount, QString::number(value));
 }
 
+bool FtpClient::Transfer(CurlEasy& curl, qint64 Limit)
+{
+    limit_ = Limit;
+    received_ = 0;
+    tooLarge_ = false;
+    curl.SetMaxFileSize(Limit);
+    curl.SetLong(CURLOPT_NOBODY, 0);
+    const CURLcode code = curl.Perform();
+    exceeded_ = tooLarge_ || CurlEasy::Exceeded(code);
+    result_ = tooLarge_ ? QStringLiteral("The file is larger than %1 bytes.").arg(Limit)
+                        : curl.ErrorText();
+    return code == CURLE_OK;
+}
+
 bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
 {
     if (Restore)
@@ -124,7 +143,8 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
         throw TransferError("No file to retrieve into.");
     CurlEasy& curl = Session();
     QFile file(directFileName_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw TransferError(QStringLiteral("Cannot create %1: %2")
                                 .arg(directFileName_, file.errorString())
                                 .toStdString());
@@ -134,21 +154,15 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
     throttle_ = ProgressThrottle();
     const auto reset = qScopeGuard([this] { file_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
-    curl.SetLong(CURLOPT_NOBODY, 0);
     curl.SetLong(CURLOPT_TRANSFERTEXT, binary_ ? 0 : 1);
     curl.SetWriteFunction(&FtpClient::WriteToFile, this);
-    const CURLcode code = curl.Perform();
+    const bool ok = Transfer(curl, maxFileSize_);
     ReportRead(0, true);
-    result_ = curl.ErrorText();
-    if (localFailed_)
+    if (localFailed_ || !file.flush())
         throw TransferError(QStringLiteral("Cannot write %1: %2")
                                 .arg(directFileName_, file.errorString())
                                 .toStdString());
-    if (!file.flush())
-        throw TransferError(QStringLiteral("Cannot write %1: %2")
-                                .arg(directFileName_, file.errorString())
-                                .toStdString());
-    return code == CURLE_OK;
+    return ok;
 }
 
 bool FtpClient::RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArray& Data)
@@ -156,17 +170,11 @@ bool FtpClient::RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArra
     Data.clear();
     CurlEasy& curl = Session();
     memory_ = &Data;
-    memoryLimit_ = MaxBytes;
-    tooLarge_ = false;
     const auto reset = qScopeGuard([this] { memory_ = nullptr; });
     curl.SetText(CURLOPT_URL, Url(Path));
-    curl.SetLong(CURLOPT_NOBODY, 0);
     curl.SetLong(CURLOPT_TRANSFERTEXT, 0);
     curl.SetWriteFunction(&FtpClient::WriteToMemory, this);
-    const CURLcode code = curl.Perform();
-    result_ = tooLarge_ ? QStringLiteral("%1 is larger than %2 bytes.").arg(Path).arg(MaxBytes)
-                        : curl.ErrorText();
-    if (code != CURLE_OK) {
+    if (!Transfer(curl, MaxBytes)) {
         Data.clear();
         return false;
     }

@@ -53,6 +53,10 @@ public:
     bool DirectFile() const { return directFile_; }
     void SetDirectFile(bool v) { directFile_ = v; }
 
+    // RetrieveFile refuses a file larger than this (the transfer fails, Exceeded() is true).
+    qint64 MaxFileSize() const { return maxFileSize_; }
+    void SetMaxFileSize(qint64 v) { maxFileSize_ = v; }
+
     // Reports of the data connection, at most every few tens of milliseconds.
     void SetStatusHandler(StatusHandler Handler) { status_ = std::move(Handler); }
 
@@ -69,12 +73,16 @@ public:
 
     // The text of the last failure.
     QString ResultString() const { return result_; }
+    // Whether the last transfer was ended by a bound in time or size.
+    bool Exceeded() const { return exceeded_; }
 
 private:
     QByteArray Url(const QString& Path) const;
     CurlEasy& Session();
     static size_t WriteToFile(char* data, size_t size, size_t count, void* self);
     static size_t WriteToMemory(char* data, size_t size, size_t count, void* self);
+    // Runs the transfer set up on the session; false with result_ and exceeded_ set on failure.
+    bool Transfer(CurlEasy& curl, qint64 Limit);
     void ReportRead(qint64 bytes, bool force);
 
     TransportOptions options_;
@@ -93,11 +101,14 @@ private:
     bool directFile_ = false;
     StatusHandler status_;
     QString result_;
+    qint64 maxFileSize_ = kMaxDownloadBytes;
+    bool exceeded_ = false;
 
     // State of the transfer that runs.
     QFile* file_ = nullptr;
     QByteArray* memory_ = nullptr;
-    qint64 memoryLimit_ = 0;
+    qint64 limit_ = 0;
+    qint64 received_ = 0;
     qint64 unreported_ = 0;
     bool localFailed_ = false;
     bool tooLarge_ = false;

@@ -42,11 +42,11 @@ size_t HttpClient::Write(char* data, size_t size, size_t count, void* self)
         return size * count;
     try {
         client->Begin();
+        if (client->count_ + bytes > client->limit_) {
+            client->tooLarge_ = true;
+            return 0;
+        }
         if (client->memory_ != nullptr) {
-            if (client->memory_->size() + bytes > client->memoryLimit_) {
-                client->tooLarge_ = true;
-                return 0;
-            }
             client->memory_->append(data, bytes);
         } else if (client->output_->write(data, bytes) != bytes) {
             client->outputFailed_ = true;
@@ -62,7 +62,7 @@ size_t HttpClient::Write(char* data, size_t size, size_t count, void* self)
     return size * count;
 }
 
-void HttpClient::Run(const QString& Url)
+void HttpClient::Run(const QString& Url, qint64 Limit)
 {
     curl_ = std::make_unique<CurlEasy>(options_);
     count_ = 0;
@@ -70,10 +70,13 @@ void HttpClient::Run(const QString& Url)
     outputFailed_ = false;
     tooLarge_ = false;
     responseCode_ = 0;
+    limit_ = Limit;
     throttle_ = ProgressThrottle();
     curl_->SetText(CURLOPT_URL, WireUrl(Url));
     curl_->SetLong(CURLOPT_HTTPGET, 1);
     curl_->SetLong(CURLOPT_FAILONERROR, 1);
+    // The cap is kept by Write alone: libcurl's own would also stop at the announced length of an
+    // error page or a redirect, which are not the file.
     curl_->SetWriteFunction(&HttpClient::Write, this);
 
     CURLcode code = CURLE_OK;
@@ -100,9 +103,9 @@ void HttpClient::Run(const QString& Url)
     if (outputFailed_)
         throw TransferError("The downloaded data could not be written.");
     if (tooLarge_)
-        throw TransferError("The response is larger than expected.");
+        throw TransferError("The file is larger than " + std::to_string(Limit) + " bytes.", true);
     if (code != CURLE_OK)
-        throw TransferError(error.toStdString());
+        throw TransferError(error.toStdString(), CurlEasy::Exceeded(code));
     if (!success)
         throw TransferError("HTTP/1.1 " + std::to_string(responseCode_));
 }
@@ -112,16 +115,15 @@ void HttpClient::Get(const QString& Url, QIODevice& Output)
     output_ = &Output;
     memory_ = nullptr;
     const auto reset = qScopeGuard([this] { output_ = nullptr; });
-    Run(Url);
+    Run(Url, maxFileSize_);
 }
 
 QByteArray HttpClient::GetToMemory(const QString& Url, qint64 MaxBytes)
 {
     QByteArray data;
     memory_ = &data;
-    memoryLimit_ = MaxBytes;
     const auto reset = qScopeGuard([this] { memory_ = nullptr; });
-    Run(Url);
+    Run(Url, MaxBytes);
     return data;
 }
 

@@ -38,8 +38,13 @@ public:
     void SetOnWork(WorkHandler h) { onWork_ = std::move(h); }
     void SetOnWorkEnd(WorkEndHandler h) { onWorkEnd_ = std::move(h); }
 
+    // Get refuses a body larger than this.
+    qint64 MaxFileSize() const { return maxFileSize_; }
+    void SetMaxFileSize(qint64 v) { maxFileSize_ = v; }
+
     // Writes the body of a 2xx response into Output as it arrives; throws TransferError on an
-    // error status, a transport or TLS failure, or when Output refuses the data.
+    // error status, a transport or TLS failure, a bound passed (too slow, larger than
+    // MaxFileSize), or when Output refuses the data.
     void Get(const QString& Url, QIODevice& Output);
     // The body of a small resource; throws as Get does, and when it is larger than MaxBytes.
     QByteArray GetToMemory(const QString& Url, qint64 MaxBytes);
@@ -47,7 +52,7 @@ public:
     long ResponseCode() const { return responseCode_; }
 
 private:
-    void Run(const QString& Url);
+    void Run(const QString& Url, qint64 Limit);
     static size_t Write(char* data, size_t size, size_t count, void* self);
     void Begin();
 
@@ -56,12 +61,13 @@ private:
     WorkHandler onWork_;
     WorkEndHandler onWorkEnd_;
     long responseCode_ = 0;
+    qint64 maxFileSize_ = kMaxDownloadBytes;
 
     // State of the request that runs.
     std::unique_ptr<CurlEasy> curl_;
     QIODevice* output_ = nullptr;
     QByteArray* memory_ = nullptr;
-    qint64 memoryLimit_ = 0;
+    qint64 limit_ = 0;
     qint64 count_ = 0;
     bool begun_ = false;
     bool outputFailed_ = false;

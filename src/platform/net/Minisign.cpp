@@ -26,6 +26,15 @@ bool Fail(QString* Why, const QString& reason)
     return false;
 }
 
+QByteArray AsciiLower(QByteArray text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 const unsigned char* Bytes(const QByteArray& v)
 {
     return reinterpret_cast<const unsigned char*>(v.constData());
@@ -222,7 +231,8 @@ bool VerifyMinisign(const QString& FilePath, const QByteArray& Signature,
     const auto name = MinisignCommentFileName(sig->TrustedComment);
     if (!name)
         return Fail(Why, QStringLiteral("trusted comment names no single file"));
-    if (*name != ExpectedFileName.toUtf8())
+    // File names are compared as the suite's file system does: ASCII letters in any case.
+    if (AsciiLower(*name) != AsciiLower(ExpectedFileName.toUtf8()))
         return Fail(Why, QStringLiteral("signature is for the file \"%1\", not \"%2\"")
                              .arg(QString::fromUtf8(*name), ExpectedFileName));
     return true;

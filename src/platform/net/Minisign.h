@@ -9,7 +9,7 @@ namespace cvl::net {
 
 // True when Signature (the text of a .minisig file) is a valid pre-hashed ("ED") minisign
 // signature of the file at FilePath by one of TrustedKeys (base64 public-key lines), and its
-// trusted comment's "file:" names ExpectedFileName. Otherwise false with the reason in *Why.
+// trusted comment's "file:" names ExpectedFileName (ASCII letters in any case). Otherwise false with the reason in *Why.
 bool VerifyMinisign(const QString& FilePath, const QByteArray& Signature,
                     const QStringList& TrustedKeys, const QString& ExpectedFileName,
                     QString* Why = nullptr);

@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace cvl::net {
+
+// No download grows past this, whatever its announced size.
+inline constexpr qint64 kMaxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
 
 // What the download clients share about reaching a server.
 struct TransportOptions
@@ -16,8 +20,9 @@ struct TransportOptions
     // Sent as the User-Agent header of HTTP requests; empty: none.
     QByteArray UserAgent;
     long ConnectTimeoutSeconds = 30;
-    // A transfer that moves less than one byte a second for this long is given up.
-    long LowSpeedSeconds = 60;
+    // A transfer that averages under LowSpeedBytes a second for LowSpeedSeconds is given up.
+    long LowSpeedBytes = 1024;
+    long LowSpeedSeconds = 30;
     // Longest wait for one FTP reply.
     long ReplyTimeoutSeconds = 300;
 };

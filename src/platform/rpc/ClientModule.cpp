@@ -1,5 +1,6 @@
 #include "platform/rpc/ClientModule.h"
 
+#include "platform/os/GuardedConnect.h"
 #include "platform/rpc/Codec.h"
 #include "platform/rpc/Handshake.h"
 #include "platform/rpc/ProtocolError.h"
@@ -217,13 +218,17 @@ std::vector<Value> ClientModule::Run(const std::vector<Value>& calls, unsigned t
     job_ = std::move(job);
 
     QList<QMetaObject::Connection> links;
-    links << connect(client_, &HttpClient::responseReady, this, &ClientModule::OnResponse);
-    links << connect(client_, &HttpClient::requestFailed, this, &ClientModule::OnFailure);
-    links << connect(client_, &HttpClient::reconnected, this, &ClientModule::OnReconnected);
-    links << connect(client_, &HttpClient::reconnectFailed, this, &ClientModule::OnReconnectFailed);
+    links << os::ConnectGuarded(client_, &HttpClient::responseReady, this,
+                                &ClientModule::OnResponse);
+    links << os::ConnectGuarded(client_, &HttpClient::requestFailed, this,
+                                &ClientModule::OnFailure);
+    links << os::ConnectGuarded(client_, &HttpClient::reconnected, this,
+                                &ClientModule::OnReconnected);
+    links << os::ConnectGuarded(client_, &HttpClient::reconnectFailed, this,
+                                &ClientModule::OnReconnectFailed);
     QCoreApplication* app = QCoreApplication::instance();
     if (app)
-        links << connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+        links << os::ConnectGuarded(app, &QCoreApplication::aboutToQuit, this, [this] {
             if (job_ && !job_->Done)
                 EndJob(std::make_exception_ptr(ERtcExecuteError(kTerminatingText)));
         });
@@ -233,7 +238,7 @@ std::vector<Value> ClientModule::Run(const std::vector<Value>& calls, unsigned t
     bool expired = false;
     if (timeout > 0) {
         limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, [this, &expired] {
+        os::ConnectGuarded(&limit, &QTimer::timeout, &loop, [this, &expired] {
             if (job_ && !job_->Done) {
                 expired = true;
                 EndJob(nullptr);

@@ -1,5 +1,7 @@
 #include "platform/rpc/HttpClient.h"
 
+#include "platform/os/GuardedConnect.h"
+
 #include <QHostAddress>
 #include <stdexcept>
 
@@ -21,18 +23,18 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent)
     for (QTimer* timer :
          {&connectTimer_, &responseTimer_, &receiveTimer_, &deadlineTimer_, &idleTimer_})
         timer->setSingleShot(true);
-    connect(&connectTimer_, &QTimer::timeout, this, &HttpClient::OnConnectTimeout);
-    connect(&responseTimer_, &QTimer::timeout, this, [this] {
+    os::ConnectGuarded(&connectTimer_, &QTimer::timeout, this, &HttpClient::OnConnectTimeout);
+    os::ConnectGuarded(&responseTimer_, &QTimer::timeout, this, [this] {
         FinishRequest(false, HttpFailure::ResponseTimeout, QStringLiteral("no answer in time"));
     });
-    connect(&receiveTimer_, &QTimer::timeout, this, [this] {
+    os::ConnectGuarded(&receiveTimer_, &QTimer::timeout, this, [this] {
         FinishRequest(false, HttpFailure::ReceiveTimeout, QStringLiteral("the answer stalled"));
     });
-    connect(&deadlineTimer_, &QTimer::timeout, this, [this] {
+    os::ConnectGuarded(&deadlineTimer_, &QTimer::timeout, this, [this] {
         FinishRequest(false, HttpFailure::ReceiveTimeout,
                       QStringLiteral("the answer took too long"));
     });
-    connect(&idleTimer_, &QTimer::timeout, this, &HttpClient::OnIdleTimeout);
+    os::ConnectGuarded(&idleTimer_, &QTimer::timeout, this, &HttpClient::OnIdleTimeout);
 }
 
 HttpClient::~HttpClient()
@@ -124,10 +126,10 @@ void HttpClient::Connect(bool force, bool reconnect)
     socket_ = new QTcpSocket(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    connect(socket_, &QTcpSocket::connected, this, &HttpClient::OnConnected);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &HttpClient::OnSocketError);
-    connect(socket_, &QTcpSocket::disconnected, this, &HttpClient::OnDisconnected);
-    connect(socket_, &QTcpSocket::readyRead, this, &HttpClient::OnReadyRead);
+    os::ConnectGuarded(socket_, &QTcpSocket::connected, this, &HttpClient::OnConnected);
+    os::ConnectGuarded(socket_, &QTcpSocket::errorOccurred, this, &HttpClient::OnSocketError);
+    os::ConnectGuarded(socket_, &QTcpSocket::disconnected, this, &HttpClient::OnDisconnected);
+    os::ConnectGuarded(socket_, &QTcpSocket::readyRead, this, &HttpClient::OnReadyRead);
 
     int limit = connectTimeout_;
     if (afterConnecting_ > 0 && (limit == 0 || afterConnecting_ < limit))
@@ -150,6 +152,7 @@ void HttpClient::Disconnect()
 
 void HttpClient::OnConnected()
 {
+    const SocketHandlerScope scope;
     connectTimer_.stop();
     connecting_ = false;
     StartTimer(idleTimer_, afterConnect_);
@@ -187,6 +190,7 @@ void HttpClient::EndConnectAttempt(bool ok, bool refused, const QString& message
 
 void HttpClient::OnSocketError(QAbstractSocket::SocketError error)
 {
+    const SocketHandlerScope scope;
     if (connecting_) {
         const bool refused = error == QAbstractSocket::ConnectionRefusedError ||
                              error == QAbstractSocket::SocketTimeoutError;
@@ -199,6 +203,7 @@ void HttpClient::OnSocketError(QAbstractSocket::SocketError error)
 
 void HttpClient::OnDisconnected()
 {
+    const SocketHandlerScope scope;
     if (!socket_)
         return;
     if (socket_->bytesAvailable() > 0)
@@ -312,6 +317,7 @@ void HttpClient::FinishRequest(bool ok, HttpFailure failure, const QString& deta
 
 void HttpClient::OnReadyRead()
 {
+    const SocketHandlerScope scope;
     if (!socket_)
         return;
     const QByteArray data = socket_->readAll();

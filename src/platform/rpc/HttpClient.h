@@ -38,6 +38,10 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
+    // Whether code runs inside a client's handler of a socket event (connected, ready to read,
+    // error, closed), where long work and nested event loops do not belong.
+    static bool InSocketHandler() { return socketHandlerDepth_ > 0; }
+
     QString ServerAddr() const { return serverAddr_; }
     void SetServerAddr(const QString& addr) { serverAddr_ = addr; }
     // The port as decimal text, as the connection settings hold it.
@@ -154,6 +158,15 @@ private:
     QTimer receiveTimer_;
     QTimer deadlineTimer_;
     QTimer idleTimer_;
+
+    static inline int socketHandlerDepth_ = 0;
+    struct SocketHandlerScope
+    {
+        SocketHandlerScope() { ++socketHandlerDepth_; }
+        ~SocketHandlerScope() { --socketHandlerDepth_; }
+        SocketHandlerScope(const SocketHandlerScope&) = delete;
+        SocketHandlerScope& operator=(const SocketHandlerScope&) = delete;
+    };
 };
 
 } // namespace cvl::rpc

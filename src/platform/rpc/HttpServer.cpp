@@ -1,5 +1,7 @@
 #include "platform/rpc/HttpServer.h"
 
+#include "platform/os/GuardedConnect.h"
+
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -51,7 +53,7 @@ struct HttpServer::Connection
 
 HttpServer::HttpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this))
 {
-    connect(server_, &QTcpServer::newConnection, this, &HttpServer::OnNewConnection);
+    os::ConnectGuarded(server_, &QTcpServer::newConnection, this, &HttpServer::OnNewConnection);
 }
 
 HttpServer::~HttpServer()
@@ -87,11 +89,11 @@ void HttpServer::OnNewConnection()
         c->Number = ++lastConnection_;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         c->Idle.setSingleShot(true);
-        connect(&c->Idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        os::ConnectGuarded(&c->Idle, &QTimer::timeout, socket, &QTcpSocket::abort);
+        os::ConnectGuarded(socket, &QTcpSocket::readyRead, this, [this, c] { OnReadyRead(c); });
+        os::ConnectGuarded(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // The record goes with its socket, also when the server itself is torn down.
-        connect(socket, &QObject::destroyed, [c] { delete c; });
+        os::ConnectGuarded(socket, &QObject::destroyed, socket, [c] { delete c; });
         if (idleTimeout_ > 0)
             c->Idle.start(idleTimeout_ * 1000);
     }

@@ -276,6 +276,56 @@ QString Value::asString() const
     return text_;
 }
 
+QString Value::toText() const
+{
+    switch (type_) {
+    case ValueType::Null:
+        return {};
+    case ValueType::Boolean:
+        return boolean_ ? QStringLiteral("True") : QStringLiteral("False");
+    case ValueType::Integer:
+        return QString::number(integer_);
+    case ValueType::Float:
+        return QString::number(float_, 'g', 15);
+    case ValueType::DateTime:
+        return asQDateTime().toString(Qt::ISODate);
+    case ValueType::Text:
+    case ValueType::Exception:
+        return text_;
+    case ValueType::Bytes:
+        return QString::fromUtf8(bytes_);
+    case ValueType::Record:
+    case ValueType::Array:
+        break;
+    }
+    throw ProtocolError(QStringLiteral("A value of type %1 has no text").arg(TypeName(type_)));
+}
+
+bool Value::toBoolean() const
+{
+    switch (type_) {
+    case ValueType::Null:
+        return false;
+    case ValueType::Boolean:
+        return boolean_;
+    case ValueType::Integer:
+        return integer_ != 0;
+    case ValueType::Float:
+    case ValueType::DateTime:
+        return float_ != 0;
+    default:
+        break;
+    }
+    const QString text = toText().trimmed();
+    for (const char* yes : {"True", "T", "Yes", "Y"}) {
+        if (text.compare(QLatin1String(yes), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    bool isNumber = false;
+    const qlonglong number = text.toLongLong(&isNumber);
+    return isNumber && number != 0;
+}
+
 QByteArray Value::asBytes() const
 {
     if (type_ == ValueType::Null)
@@ -440,6 +490,16 @@ QDateTime Record::asQDateTime(QStringView name) const
 QString Record::asString(QStringView name) const
 {
     return ReadField(name, Get(name), [](const Value& v) { return v.asString(); });
+}
+
+QString Record::toText(QStringView name) const
+{
+    return ReadField(name, Get(name), [](const Value& v) { return v.toText(); });
+}
+
+bool Record::toBoolean(QStringView name) const
+{
+    return ReadField(name, Get(name), [](const Value& v) { return v.toBoolean(); });
 }
 
 QByteArray Record::asBytes(QStringView name) const

@@ -92,6 +92,14 @@ public:
     QString asText() const { return asString(); }
     QByteArray asBytes() const;
     QString asException() const;
+    // Converting readers, for answers whose senders are not strict about kinds. toText: null is
+    // "", a text as it is, a Boolean "True" or "False", a number in decimal, a date and time in
+    // ISO form, bytes as UTF-8, an exception its message. toBoolean: null is false, a Boolean as
+    // it is, a number true unless 0, a text (or bytes, or an exception's message) true when it
+    // reads "True", "T", "Yes" or "Y" in any case or a non-zero integer, false otherwise. Only a
+    // record or an array has no such reading: ProtocolError.
+    QString toText() const;
+    bool toBoolean() const;
     // A null value reads as an empty record / array (a shared empty one).
     const Record& asRecord() const;
     const Array& asArray() const;
@@ -164,6 +172,9 @@ public:
     QString asText(QStringView name) const { return asString(name); }
     QByteArray asBytes(QStringView name) const;
     QString asException(QStringView name) const;
+    // The converting readers of Value for a field; an absent field reads as "" / false.
+    QString toText(QStringView name) const;
+    bool toBoolean(QStringView name) const;
     const Record& asRecord(QStringView name) const;
     const Array& asArray(QStringView name) const;
 

@@ -4,11 +4,14 @@
 #include "platform/os/Folders.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace cvl;
 
@@ -28,13 +31,17 @@ bool WriteFile(const QString& path, const QByteArray& data)
 }
 
 // 7-Zip as release engineers run it: BZIP2 entries, stored *.zip and *.tif, AES-256.
-bool MakeRelease(const QString& folder, const QString& archive, const QByteArray& password)
+bool MakeRelease(const QString& folder, const QString& archive, const QByteArray& password,
+                 const QStringList& files = {"CVLCLIENT.EXE", "help"})
 {
     const QString pw = QStringLiteral("-p") + QString::fromLatin1(password);
-    return Run7z(folder, {"a", "-tzip", "-mm=BZip2", "-mem=AES256", pw, archive, "-x!*.tif",
-                          "-x!*.zip", "CVLCLIENT.EXE", "help"}) &&
-           Run7z(folder,
-                 {"a", "-tzip", "-mm=Copy", "-mem=AES256", pw, archive, "scan.tif", "forms.zip"});
+    return Run7z(folder, QStringList{"a", "-tzip", "-mm=BZip2", "-mem=AES256", pw, archive,
+                                     "-x!*.tif", "-x!*.zip"} +
+                             files) &&
+           (files.contains(QStringLiteral("help"))
+                ? Run7z(folder, {"a", "-tzip", "-mm=Copy", "-mem=AES256", pw, archive, "scan.tif",
+                                 "forms.zip"})
+                : true);
 }
 
 // The release archive of every file beneath `folder`, written as CreateClientArchive sets it up.
@@ -45,6 +52,41 @@ void WriteRelease(const QString& folder, const QString& archive, int files)
     zip->SetBaseDir(folder);
     QCOMPARE(zip->AddFiles(QStringLiteral("*.*")), files);
     zip->CloseArchive();
+}
+
+// The archive as if made on Windows: host byte 0 in "version made by" and no Unix modes.
+QByteArray AsMadeOnWindows(QByteArray zip)
+{
+    const qsizetype end = zip.size() - 22;
+    qsizetype at = qFromLittleEndian<quint32>(zip.constData() + end + 16);
+    for (int i = qFromLittleEndian<quint16>(zip.constData() + end + 10); i > 0; --i) {
+        zip[at + 5] = 0;
+        qToLittleEndian<quint32>(0x20, zip.data() + at + 38); // the archive attribute
+        at += 46 + qFromLittleEndian<quint16>(zip.constData() + at + 28) +
+              qFromLittleEndian<quint16>(zip.constData() + at + 30) +
+              qFromLittleEndian<quint16>(zip.constData() + at + 32);
+    }
+    return zip;
+}
+
+int Mode(const QString& path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Contents and mode of every file and folder beneath `root`, hidden ones too.
+QMap<QString, QByteArray> State(const QString& root)
+{
+    QMap<QString, QByteArray> state;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        state.insert(QDir(root).relativeFilePath(path),
+                     QByteArray::number(Mode(path), 8) + ':' + ReadFile(path));
+    }
+    return state;
 }
 
 } // namespace
@@ -187,6 +229,79 @@ private slots:
         const QString dest = FDir.filePath(QStringLiteral("wrong.out"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, ExtractClientArchive(archive, dest));
         QVERIFY(!QFile::exists(dest + QStringLiteral("/CVLCLIENT.EXE")));
+    }
+
+    // The client program can be run after the unpack whoever made the archive; other files are
+    // 0644 unless a Unix-made archive marks them executable.
+    void programFileExecutable_data()
+    {
+        QTest::addColumn<QString>("madeBy");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("scriptMode");
+        QTest::newRow("this writer, as if on Windows") << "windows"
+                                                       << "CvlClient.exe" << 0644;
+        QTest::newRow("7-Zip on Unix") << "7z"
+                                       << "CVLCLIENT.EXE" << 0755;
+    }
+    void programFileExecutable()
+    {
+        QFETCH(QString, madeBy);
+        QFETCH(QString, program);
+        QFETCH(int, scriptMode);
+        const QString source = FDir.filePath(QStringLiteral("modes-") + madeBy);
+        const QMap<QString, int> sourceModes{
+            {program, 0755}, {"run.sh", 0755}, {"notes.txt", 0644}};
+        for (auto it = sourceModes.begin(); it != sourceModes.end(); ++it) {
+            QVERIFY(WriteFile(source + u'/' + it.key(), it.key().toUtf8()));
+            QVERIFY(::chmod(QFile::encodeName(source + u'/' + it.key()).constData(),
+                            mode_t(it.value())) == 0);
+        }
+        const QString archive = FDir.filePath(QStringLiteral("modes-%1.fxc").arg(madeBy));
+        if (madeBy == "7z") {
+            QVERIFY(MakeRelease(source, archive, MakeArchivePassword(archive), sourceModes.keys()));
+        } else {
+            WriteRelease(source, archive, 3);
+            QVERIFY(WriteFile(archive, AsMadeOnWindows(ReadFile(archive))));
+        }
+        const QString dest = FDir.filePath(QStringLiteral("modes-%1.out").arg(madeBy));
+        ExtractClientArchive(archive, dest);
+        QCOMPARE(Mode(dest + u'/' + program), 0755);
+        QCOMPARE(Mode(dest + QStringLiteral("/run.sh")), scriptMode);
+        QCOMPARE(Mode(dest + QStringLiteral("/notes.txt")), 0644);
+    }
+
+    // An unpack that fails on the archive's last entry leaves the program folder exactly as it
+    // was: earlier files untouched, none added, no staging folder.
+    void failedUnpackChangesNothing()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("client_damaged.fxc"));
+        QVERIFY(MakeRelease(FSource, archive, MakeArchivePassword(archive)));
+        const auto zip = CreateClientArchive(archive);
+        zip->OpenArchive();
+        const QString last = zip->Entries().back().name;
+        zip->CloseArchive();
+        // The last entry's data ends where the central directory starts.
+        QByteArray bytes = ReadFile(archive);
+        const qsizetype dirStart =
+            qFromLittleEndian<quint32>(bytes.constData() + bytes.size() - 22 + 16);
+        bytes[dirStart - 15] = char(bytes[dirStart - 15] ^ 0x01);
+        QVERIFY(WriteFile(archive, bytes));
+
+        const QString dest = FDir.filePath(QStringLiteral("damaged.out"));
+        QVERIFY(WriteFile(dest + QStringLiteral("/usercfg.ini"), "[Carevale]\r\n"));
+        QVERIFY(WriteFile(dest + QStringLiteral("/help/index.html"), "old help"));
+        QVERIFY(::chmod(QFile::encodeName(dest + QStringLiteral("/usercfg.ini")).constData(),
+                        0600) == 0);
+        const auto before = State(dest);
+        try {
+            ExtractClientArchive(archive, dest);
+            QFAIL("a damaged archive was unpacked");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(
+                         last + QStringLiteral(" fails its authentication check")),
+                     e.what());
+        }
+        QCOMPARE(State(dest), before);
     }
 };
 

@@ -1,10 +1,12 @@
 // Standard buttons, panels and labels driven through real mouse and key events.
+#include "PixelCompare.h"
 #include "foundation/Exception.h"
 #include "foundation/Globals.h"
 #include "foundation/gui/ccStandard.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/SystemColors.h"
+#include "platform/os/GuardedConnect.h"
 #include "platform/os/MillisecondClock.h"
 
 #include <QDialog>
@@ -294,7 +296,9 @@ private slots:
         });
         os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
         int runs = 0;
-        QObject::connect(&button, &TccButton::OnClick, [&] {
+        // As the forms connect their handlers: what a handler throws stops in the slot and goes
+        // to the suite's error box; the button does not catch on its side.
+        os::ConnectGuarded(&button, &TccButton::OnClick, &button, [&] {
             if (++runs == 1)
                 throw cvl::Exception("Unable to write to carevale.ini");
         });
@@ -314,7 +318,8 @@ private slots:
         os::DialogSeam::SetObserver(
             [&](QDialog& d) { shown << static_cast<QMessageBox&>(d).text(); });
         os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
-        QObject::connect(f.ok, &TccButton::OnClick, [] { throw std::runtime_error("Bad key"); });
+        os::ConnectGuarded(f.ok, &TccButton::OnClick, f.ok,
+                           [] { throw std::runtime_error("Bad key"); });
         f.other->setFocus();
         gNow += 1000;
         QTest::keyClick(f.other, Qt::Key_O, Qt::AltModifier);
@@ -474,6 +479,26 @@ private slots:
         ClickAfter(ok, 1000);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void modalResultWaitsForAFailedHandler()
+    {
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* ok = new TccButton;
+        layout->addWidget(ok);
+        ok->SetModalResult(QDialog::Accepted);
+        os::ConnectGuarded(ok, &TccButton::OnClick, &dialog,
+                           [] { throw cvl::Exception("Unable to write to carevale.ini"); });
+        QStringList shown;
+        os::DialogSeam::SetObserver(
+            [&](QDialog& d) { shown << static_cast<QMessageBox&>(d).text(); });
+        os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ClickAfter(ok, 1000);
+        QCOMPARE(shown, QStringList{"Unable to write to carevale.ini."});
+        QVERIFY(dialog.isVisible());
     }
 
     // --- panels -----------------------------------------------------------------------------
@@ -712,6 +737,36 @@ private slots:
         QCOMPARE(label->Transparent(), transparent);
         label->SetColor(Qt::green);
         QVERIFY(!label->Transparent());
+    }
+
+    // --- keyboard focus -----------------------------------------------------------------------
+
+    void focusIsDrawn()
+    {
+        // The suite's look, as a layout's buttons get it: the focused one is drawn with a frame
+        // that a user tells apart at a glance (some colour channel 96 or more off).
+        QDialog form;
+        form.resize(300, 60);
+        auto* shown = new TccButton(&form);
+        shown->setText(QStringLiteral("Test Upgrade"));
+        shown->setGeometry(10, 10, 85, 25);
+        auto* other = new TccButton(&form);
+        other->setText(QStringLiteral("&Close"));
+        other->setGeometry(110, 10, 85, 25);
+        LoadControls(&form);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        const QImage unfocused = shown->grab().toImage();
+        shown->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(shown->hasFocus());
+        const QImage focused = shown->grab().toImage();
+        const int changed = ClearlyDifferentPixels(focused, unfocused);
+        // At least a third of the button's outline.
+        QVERIFY2(changed >= 2 * (focused.width() + focused.height()) / 3,
+                 qPrintable(QString::number(changed)));
     }
 };
 

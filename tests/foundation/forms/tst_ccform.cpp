@@ -1,5 +1,6 @@
 #include "foundation/Globals.h"
 #include "foundation/gui/ccForm.h"
+#include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "platform/gui/MainForm.h"
 #include "platform/os/Folders.h"
@@ -76,7 +77,8 @@ private slots:
     void stepIt_data();
     void stepIt();
     void progressBarKeepsPositionInRange();
-    void progressBarLookFromLayout();
+    void controlsLoadThemselves_data();
+    void controlsLoadThemselves();
 
 private:
     QTemporaryDir FDir;
@@ -371,13 +373,38 @@ void TestCcForm::progressBarKeepsPositionInRange()
     QCOMPARE(bar.Position(), 300.0);
 }
 
-void TestCcForm::progressBarLookFromLayout()
+void TestCcForm::controlsLoadThemselves_data()
 {
-    TccProgressBar coded;
-    QVERIFY(coded.NativeStyle());
-    TccProgressBar loaded;
-    loaded.Loaded();
-    QVERIFY(!loaded.NativeStyle());
+    QTest::addColumn<bool>("suiteWindow");
+    QTest::newRow("in a suite window") << true;
+    QTest::newRow("made in code for another window") << false;
+}
+
+void TestCcForm::controlsLoadThemselves()
+{
+    // As a layout builds a window: the controls with their properties set, and no loaded step
+    // called by the form. Shown, a suite window's controls have the suite's look.
+    QFETCH(bool, suiteWindow);
+    std::unique_ptr<QDialog> window =
+        suiteWindow ? std::make_unique<TCVForm>() : std::make_unique<QDialog>();
+    auto* bar = new TccProgressBar(window.get());
+    auto* edit = new TccEdit(window.get());
+    edit->SetBorderType(TBorderType::btRequired);
+    auto* button = new TccButton(window.get());
+    button->setGeometry(0, 40, 80, 25);
+    QVERIFY(bar->NativeStyle());
+    QVERIFY(button->styleSheet().isEmpty());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(!bar->NativeStyle(), suiteWindow);
+    QCOMPARE(!button->styleSheet().isEmpty(), suiteWindow);
+    QCOMPARE(edit->Styles().StyleFocused.Color == QColor(255, 255, 204), suiteWindow);
+    QCOMPARE(edit->Styles().Style.BorderColor, QColor(0, 128, 0));
+    // Once: the loaded step does not run again when the window is shown again.
+    button->setStyleSheet(QString());
+    window->hide();
+    window->show();
+    QVERIFY(button->styleSheet().isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -68,16 +68,20 @@ private slots:
         QCOMPARE(VerifyReleaseFile(FFile, QStringLiteral("a.dll"), FSig, &why), ok);
         QCOMPARE(why.isEmpty(), ok);
         // The check of the download's shape reads the keys anew at each call.
-        QCOMPARE(ReleaseAuthenticityCheck()(FFile, QStringLiteral("a.dll"), FSig), ok);
+        QString checkWhy;
+        QCOMPARE(ReleaseAuthenticityCheck()(FFile, QStringLiteral("a.dll"), FSig, checkWhy), ok);
+        QCOMPARE(checkWhy, why);
     }
 
     void checkMapsTheSignedName()
     {
         QVERIFY(WriteInstallIni("[Release]\r\nPublicKeys=" + FKey.PublicKeyLine().toLatin1()));
-        // The server's copy is lower case; the list may name it otherwise.
-        QVERIFY(!ReleaseAuthenticityCheck()(FFile, QStringLiteral("A.DLL"), FSig));
-        const auto lower = [](const QString& name) { return name.toLower(); };
-        QVERIFY(ReleaseAuthenticityCheck(lower)(FFile, QStringLiteral("A.DLL"), FSig));
+        QString why;
+        // The list may name the file in another case.
+        QVERIFY(ReleaseAuthenticityCheck()(FFile, QStringLiteral("A.DLL"), FSig, why));
+        const auto other = [](const QString&) { return QStringLiteral("b.dll"); };
+        QVERIFY(!ReleaseAuthenticityCheck(other)(FFile, QStringLiteral("A.DLL"), FSig, why));
+        QVERIFY2(why.contains(QStringLiteral("\"b.dll\"")), qPrintable(why));
     }
 };
 

@@ -2,7 +2,7 @@
 #include "foundation/RunAndWait.h"
 #include "foundation/ccResources.h"
 #include "platform/os/Folders.h"
-#include "platform/os/HostLookup.h"
+#include "platform/os/MachineIdentity.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,38 +10,19 @@
 
 using namespace cvl;
 
-namespace {
-
-// True when /etc/hosts gives `host` an IPv4 address and the resolver reads that file first.
-bool LocalNameInHostsFile(const QString& host)
-{
-    QFile nss(QStringLiteral("/etc/nsswitch.conf"));
-    if (host.isEmpty() || !nss.open(QIODevice::ReadOnly))
-        return false;
-    bool filesFirst = false;
-    for (const QByteArray& line : nss.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 2 && fields[0] == "hosts:")
-            filesFirst = fields[1] == "files";
-    }
-    QFile hosts(QStringLiteral("/etc/hosts"));
-    if (!filesFirst || !hosts.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : hosts.readAll().split('\n')) {
-        const qsizetype comment = line.indexOf('#');
-        const QByteArray data = comment < 0 ? line : line.left(comment);
-        const QList<QByteArray> fields = data.simplified().split(' ');
-        if (fields.size() >= 2 && !fields[0].contains(':') && fields.mid(1).contains(host.toUtf8()))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 class TestRunAndWait : public QObject
 {
     Q_OBJECT
+
+    // An install.ini holding the two archive password pieces, in a program folder of the test's.
+    static void WriteInstallIni(const QTemporaryDir& program, const QByteArray& prefix,
+                                const QByteArray& suffix)
+    {
+        os::SetProgramFolderOverride(program.path());
+        QFile f(program.filePath("install.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Archive]\r\nPasswordPrefix=" + prefix + "\r\nPasswordSuffix=" + suffix + "\r\n");
+    }
 
 private slots:
     void exitCodes_data()
@@ -112,16 +93,14 @@ private slots:
         QVERIFY(!list.contains("stale"));
     }
 
+    // The local computer's addresses are its interfaces' own, never a loopback address.
     void emptyNameIsTheLocalComputer()
     {
-        // Only where the hosts file answers for the local name, so that no name server is asked.
-        const QString host = os::HostLookup::LocalHostName();
-        if (!LocalNameInHostsFile(host))
-            QSKIP("the local host name is not in /etc/hosts with an IPv4 address");
         QStringList list{"stale"};
         GetHostAddresses(QString(), list);
-        QVERIFY(!list.isEmpty());
-        QCOMPARE(list, os::HostLookup::ResolveIPv4(host));
+        QCOMPARE(list, os::MachineIdentity::LocalIPv4Addresses());
+        for (const QString& address : list)
+            QVERIFY2(!address.startsWith("127."), qPrintable(address));
     }
 
     void archivePassword_data()
@@ -139,17 +118,45 @@ private slots:
         QFETCH(QString, archive);
         QFETCH(QByteArray, middle);
         QTemporaryDir program;
-        os::SetProgramFolderOverride(program.path());
-        {
-            QFile f(program.filePath("install.ini"));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("[Archive]\r\nPasswordPrefix=Ab3!defGhij$lmn\x25\r\n"
-                    "PasswordSuffix=Zy9-wvUt+srQp*on\r\n");
-        }
+        WriteInstallIni(program, "Ab3!defGhij$lmn\x25", "Zy9-wvUt+srQp*on");
         const QByteArray password = MakeArchivePassword(archive);
         os::SetProgramFolderOverride({});
         QCOMPARE(password, "Ab3!defGhij$lmn%" + middle + "Zy9-wvUt+srQp*on");
         QCOMPARE(password.size(), 32 + middle.size());
+    }
+
+    // A piece that is not 16 printable ASCII characters is refused where it is read, by name.
+    void archivePasswordPieceChecked_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<QByteArray>("suffix");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("short prefix")
+            << QByteArray("Ab3!defGhij$lmn") << QByteArray("Zy9-wvUt+srQp*on") << "PasswordPrefix";
+        QTest::newRow("long suffix") << QByteArray("Ab3!defGhij$lmn%")
+                                     << QByteArray("Zy9-wvUt+srQp*onX") << "PasswordSuffix";
+        QTest::newRow("blank inside")
+            << QByteArray("Ab3!def hij$lmn%") << QByteArray("Zy9-wvUt+srQp*on") << "PasswordPrefix";
+        QTest::newRow("not ASCII") << QByteArray("Ab3!defGhij$lmn\xe9")
+                                   << QByteArray("Zy9-wvUt+srQp*on") << "PasswordPrefix";
+    }
+    void archivePasswordPieceChecked()
+    {
+        QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, suffix);
+        QFETCH(QString, named);
+        QTemporaryDir program;
+        WriteInstallIni(program, prefix, suffix);
+        QString message;
+        try {
+            MakeArchivePassword(QStringLiteral("x1.fxc"));
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        os::SetProgramFolderOverride({});
+        QCOMPARE(message, QStringLiteral("Installation setting [Archive] %1 in install.ini must be "
+                                         "16 printable ASCII characters")
+                              .arg(named));
     }
 
     void archivePasswordWithoutSettings()

@@ -295,6 +295,126 @@ private slots:
         QCOMPARE(Getters().at(property)(*Global), expected);
     }
 
+    // Every row of the catalogue as the settings table of the suite writes it: file, section and
+    // key spelled as there, type and default. Each row is also read back through the catalogue
+    // from a file written at exactly that section and key, so a misspelt key shows even for a
+    // property the launcher itself never reads.
+    void catalogueTable_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("defaultValue");
+        const QString director = QStringLiteral("DEFAULT_DIRECTOR_ADDRESS");
+        const QString web = QStringLiteral("the default web address");
+        std::size_t rows = 0;
+        const auto row = [&rows](TSetting setting, const char* file, const char* section,
+                                 const char* key, const char* type, const QString& def) {
+            ++rows;
+            QTest::newRow(SettingDefOf(setting).property)
+                << int(setting) << QString::fromLatin1(file) << QString::fromLatin1(section)
+                << QString::fromLatin1(key) << QString::fromLatin1(type) << def;
+        };
+        using S = TSetting;
+        row(S::DirectorAddr, "usercfg.ini", "Carevale", "DirectorIP", "string", director);
+        row(S::DirectorPort, "usercfg.ini", "Carevale", "DirectorPort", "Integer", "9011");
+        row(S::ClientDownloadProtocol, "usercfg.ini", "Carevale", "ClientDownloadProtocol",
+            "string", "NEW");
+        row(S::ClientDownloadAddress, "usercfg.ini", "Carevale", "ClientDownloadAddress", "string",
+            web);
+        row(S::ClientDownloadPort, "usercfg.ini", "Carevale", "ClientDownloadPort", "Integer",
+            "21");
+        row(S::ClientDownloadAddressWEB, "usercfg.ini", "Carevale", "ClientDownloadAddressWEB",
+            "string", web);
+        row(S::ClientDownloadAddressFTP, "usercfg.ini", "Carevale", "ClientDownloadAddressFTP",
+            "string", "NEW");
+        row(S::ClientDownloadPortFTP, "usercfg.ini", "Carevale", "ClientDownloadPortFTP", "Integer",
+            "21");
+        row(S::SecureClientAdv, "usercfg.ini", "Config", "SecureClientAdv", "string", "");
+        row(S::UseAppDir, "usercfg.ini", "Config", "UseAppDir", "Boolean", "False");
+        row(S::ClientCaption, "carevale.ini", "Carevale", "ClientCaption", "string", "");
+        row(S::LastAccess, "carevale.ini", "Carevale", "LastAccess", "string", "");
+        row(S::LastPracticeID, "carevale.ini", "Carevale", "practiceid", "string", "");
+        row(S::LoginCompany, "carevale.ini", "Carevale", "Company", "string", "");
+        row(S::LoginUser, "carevale.ini", "Carevale", "UserName", "string", "");
+        row(S::LoginAQICompany, "carevale.ini", "Carevale", "AQICompany", "string", "");
+        row(S::LoginAQIuser, "carevale.ini", "Carevale", "AQIUserName", "string", "");
+        row(S::SkipTaskConf, "carevale.ini", "Carevale", "SkipTaskConf", "Boolean", "False");
+        row(S::IsSuperDebug, "carevale.ini", "Carevale", "SuperDebug", "Boolean", "False");
+        row(S::IsAllowEligibilityBatch, "carevale.ini", "Carevale", "AllowEligibilityBatch",
+            "Boolean", "False");
+        row(S::IsAllowEligibilityRealTime, "carevale.ini", "Carevale", "AllowEligibilityRealTime",
+            "Boolean", "False");
+        row(S::IsAllowClaimStatusRealTime, "carevale.ini", "Carevale", "AllowClaimStatusRealTime",
+            "Boolean", "False");
+        row(S::IsAllowEmdeon, "carevale.ini", "Carevale", "AllowEmdeon", "Boolean", "False");
+        row(S::IsAllowEmdeonERA, "carevale.ini", "Carevale", "AllowEmdeonERA", "Boolean", "False");
+        row(S::IsXNVQuality, "carevale.ini", "Carevale", "AllowXNVQuality", "Boolean", "False");
+        row(S::FTPClientPath, "carevale.ini", "carevale", "FTPClientPath", "string", "/release");
+        row(S::WEBClientPath, "carevale.ini", "carevale", "WEBClientPath", "string", "/release");
+        row(S::TaskViewerWindow, "carevale.ini", "carevale", "taskviewerseparatewindow", "Boolean",
+            "True");
+        row(S::ImagingWindow, "carevale.ini", "imaging", "separatewindow", "Boolean", "False");
+        row(S::SpreadsheetWindow, "carevale.ini", "spreadsheet", "separatewindow", "Boolean",
+            "False");
+        row(S::WordProcessorWindow, "carevale.ini", "wordprocessor", "separatewindow", "Boolean",
+            "False");
+        row(S::ScannerDuplex, "carevale.ini", "Imaging", "Duplex", "Boolean", "False");
+        row(S::ScannerOptional, "carevale.ini", "Imaging", "OptionalEngine", "Boolean", "False");
+        row(S::SplitImage, "carevale.ini", "Imaging", "splitImage", "Integer", "125");
+        row(S::DashboardSplit, "carevale.ini", "Dashboard", "splitTickler", "Integer", "225");
+        row(S::IsSSToolbarHidden, "carevale.ini", "SS", "HideToolbar", "Boolean", "False");
+        row(S::CacheVersion, "carevale.ini", "Restriction", "Version", "string", "0");
+        // Every row of the catalogue is in the table.
+        QCOMPARE(rows, SettingCatalogue().size());
+    }
+    void catalogueTable()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, file);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, type);
+        QFETCH(QString, defaultValue);
+        const TSettingDef& def = SettingDefOf(TSetting(setting));
+        QCOMPARE(def.file == TSettingFile::UserCfg ? "usercfg.ini" : "carevale.ini", file);
+        QCOMPARE(QString::fromLatin1(def.section), section);
+        QCOMPARE(QString::fromLatin1(def.key), key);
+        const char* types[] = {"string", "Integer", "Boolean"};
+        QCOMPARE(types[int(def.type)], type);
+        const QString kindText =
+            def.defaultKind == TSettingDefault::DirectorAddress
+                ? QStringLiteral("DEFAULT_DIRECTOR_ADDRESS")
+            : def.defaultKind == TSettingDefault::WebAddress
+                ? QStringLiteral("the default web address")
+            : def.type != TSettingType::Boolean ? QString::fromLatin1(def.defaultText)
+            : QString::fromLatin1(def.defaultText) == QStringLiteral("1") ? QStringLiteral("True")
+                                                                          : QStringLiteral("False");
+        QCOMPARE(kindText, defaultValue);
+
+        // A value other than the default, at exactly that section and key, reads back.
+        SettingsFixture fx;
+        const QString stored = def.type == TSettingType::String         ? QStringLiteral("stored-x")
+                               : def.type == TSettingType::Integer      ? QStringLiteral("4242")
+                               : defaultValue == QStringLiteral("True") ? QStringLiteral("0")
+                                                                        : QStringLiteral("1");
+        fx.Write(fx.Path(file), "[CryptINI]\r\nVersion=2\r\n[" + section.toLatin1() + "]\r\n" +
+                                    key.toLatin1() + "=" + stored.toLatin1() + "\r\n");
+        GlobalsScope scope({QStringLiteral("prog")});
+        Global->DebugMode = true;
+        const TSetting s = TSetting(setting);
+        const QString read = def.type == TSettingType::String ? Global->ReadSettingText(s)
+                             : def.type == TSettingType::Integer
+                                 ? QString::number(Global->ReadSettingInteger(s))
+                                 : QString::number(int(Global->ReadSettingBool(s)));
+        if (s == TSetting::SecureClientAdv)
+            QCOMPARE(Global->SecureClientAdv(), stored); // an entry in the clear reads as it is
+        else
+            QCOMPARE(read, stored);
+    }
+
     void superDebugFollowsDebugMode()
     {
         SettingsFixture fx;
@@ -418,8 +538,10 @@ private slots:
         SettingsFixture fx;
         StartGlobals({QStringLiteral("prog")});
         bRtcCallBusy = true;
+        QCOMPARE(&GlobalObject(), Global);
         EndGlobals();
         QVERIFY(!Global);
+        QVERIFY_THROWS_EXCEPTION(Exception, GlobalObject());
         QVERIFY(!UserCfgIni);
         QVERIFY(!LocalIni);
         QVERIFY(!bRtcCallBusy);

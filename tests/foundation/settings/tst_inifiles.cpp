@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/fsuid.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using cvl::EIniFileException;
@@ -20,6 +24,80 @@ template <qsizetype N> QByteArray B(const char (&s)[N])
 } // namespace
 
 using cvl::TIniFile;
+
+namespace {
+
+bool Run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Two throw-away accounts, each with its own primary group, both members of one shared group;
+// removed again with the groups.
+class SharedGroupUsers
+{
+public:
+    SharedGroupUsers()
+    {
+        Remove();
+        if (!Run("groupadd", {kGroup}))
+            return;
+        for (const QString& user : kUsers) {
+            if (!Run("useradd", {"-M", "-U", "-G", kGroup, "-s", "/usr/sbin/nologin", user}))
+                return;
+        }
+        const group* g = getgrnam(kGroup.toLatin1().constData());
+        gid = g ? g->gr_gid : 0;
+        for (int i = 0; i < 2; ++i) {
+            const passwd* p = getpwnam(kUsers[i].toLatin1().constData());
+            uids[i] = p ? p->pw_uid : 0;
+            primaryGids[i] = p ? p->pw_gid : 0;
+        }
+    }
+    ~SharedGroupUsers() { Remove(); }
+    SharedGroupUsers(const SharedGroupUsers&) = delete;
+    SharedGroupUsers& operator=(const SharedGroupUsers&) = delete;
+
+    bool Ready() const { return gid != 0 && uids[0] != 0 && uids[1] != 0; }
+
+    // Runs `work` in a child process as user `index`, with the groups a login would give; its
+    // exit code, or -1 when the child could not become that user.
+    int RunAs(int index, const std::function<int()>& work) const
+    {
+        const QByteArray name = kUsers[index].toLatin1();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (initgroups(name.constData(), primaryGids[index]) != 0 ||
+                setgid(primaryGids[index]) != 0 || setuid(uids[index]) != 0)
+                _exit(255);
+            _exit(work());
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) == 255)
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    static inline const QString kGroup = QStringLiteral("cvlinishare");
+    static inline const QString kUsers[2] = {QStringLiteral("cvlinione"),
+                                             QStringLiteral("cvlinitwo")};
+    gid_t gid = 0;
+    uid_t uids[2] = {0, 0};
+    gid_t primaryGids[2] = {0, 0};
+
+private:
+    static void Remove()
+    {
+        for (const QString& user : kUsers)
+            Run("userdel", {user}); // takes the user's own group along
+        Run("groupdel", {kGroup});
+    }
+};
+
+} // namespace
 
 class TestIniFiles : public QObject
 {
@@ -330,6 +408,82 @@ private slots:
         TIniFile(path).WriteString("s", "k", "2");
         QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser), perms);
         QCOMPARE(TIniFile(path).ReadString("s", "k", ""), QStringLiteral("2"));
+    }
+
+    // A file that another owner may hand on keeps that owner (root may give files away), its
+    // group and its mode.
+    void ownerGroupAndModeKept()
+    {
+        if (geteuid() != 0)
+            QSKIP("only root may keep another user's ownership of a rewritten file");
+        SettingsFixture fx;
+        const QString path = fx.Path("t.ini");
+        fx.Write(path, "[s]\nk=1\n");
+        const QByteArray file = QFile::encodeName(path);
+        QVERIFY(::chown(file.constData(), 65534, 65534) == 0);
+        QVERIFY(::chmod(file.constData(), 0640) == 0);
+        TIniFile(path).WriteString("s", "k", "2");
+        struct stat st = {};
+        QVERIFY(::stat(file.constData(), &st) == 0);
+        QCOMPARE(st.st_uid, uid_t(65534));
+        QCOMPARE(st.st_gid, gid_t(65534));
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(SettingsFixture::Read(path), QByteArray("[s]\r\nk=2\r\n"));
+    }
+
+    // One settings file shared by the members of a group, in a folder the group may write: each
+    // member's write goes through, and the file stays the group's with its mode, so the next
+    // member can write it too.
+    void sharedFileWritableByEveryMember_data()
+    {
+        QTest::addColumn<mode_t>("folderMode");
+        QTest::newRow("folder passing its group on") << mode_t(02775);
+        QTest::newRow("plain group folder") << mode_t(0775);
+    }
+    void sharedFileWritableByEveryMember()
+    {
+        QFETCH(mode_t, folderMode);
+        if (geteuid() != 0)
+            QSKIP("needs root to create the accounts and act as them");
+        SharedGroupUsers users;
+        if (!users.Ready())
+            QSKIP("useradd/groupadd could not create the test accounts");
+        SettingsFixture fx;
+        const QString folderPath = fx.Path("shared");
+        QVERIFY(QDir().mkpath(folderPath));
+        const QByteArray folder = QFile::encodeName(folderPath);
+        // Every folder above must be passable by the accounts.
+        for (QString up = QFileInfo(folderPath).absolutePath(); up != fx.dir.path();
+             up = QFileInfo(up).absolutePath())
+            QVERIFY(::chmod(QFile::encodeName(up).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(fx.dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chown(folder.constData(), 0, users.gid) == 0);
+        QVERIFY(::chmod(folder.constData(), folderMode) == 0);
+        const QString path = folderPath + QStringLiteral("/carevale.ini");
+        const QByteArray file = QFile::encodeName(path);
+        fx.Write(path, "[CryptINI]\r\nVersion=2\r\n");
+        QVERIFY(::chown(file.constData(), 0, users.gid) == 0);
+        QVERIFY(::chmod(file.constData(), 0664) == 0);
+
+        for (int i = 0; i < 2; ++i) {
+            const QString company = QStringLiteral("Clinic %1").arg(i);
+            const int rc = users.RunAs(i, [&] {
+                try {
+                    TIniFile(path).WriteString("Carevale", "Company", company);
+                    return 0;
+                } catch (const EIniFileException&) {
+                    return 1;
+                }
+            });
+            QCOMPARE(rc, 0);
+            struct stat st = {};
+            QVERIFY(::stat(file.constData(), &st) == 0);
+            QCOMPARE(st.st_gid, users.gid);
+            QCOMPARE(st.st_mode & 07777, mode_t(0664));
+            QCOMPARE(TIniFile(path).ReadString("Carevale", "Company", ""), company);
+        }
+        QCOMPARE(QDir(folderPath).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"carevale.ini"}));
     }
 
     void refusedWrites_data()

@@ -708,6 +708,42 @@ private slots:
         QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
     }
 
+    // The probe on its own, no window: while the upload is reported done, the test file is a
+    // file of the server's "test" folder (SFTP paths take "/"), holding the lines so far; no
+    // file with a backslash in its name appears in the login folder.
+    void sftpProbeUploadsIntoTestFolder()
+    {
+        if (const QString why = SshPeer::Unavailable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        SshPeer peer;
+        QVERIFY(StartSsh(peer, true));
+        QStringList lines;
+        QStringList onServer;
+        QByteArray uploaded;
+        const TSftpProbeEnd end = ProbeSftp(
+            QStringLiteral("127.0.0.1"), QString::number(peer.Port()), [&](const QString& line) {
+                lines.append(line);
+                if (line != QStringLiteral("Test file uploaded to ") + kServers)
+                    return;
+                onServer = FilesBelow(peer.DataFolder());
+                if (onServer.size() == 1)
+                    uploaded = ReadFile(peer.DataFolder() + u'/' + onServer[0]);
+            });
+        QCOMPARE(end, TSftpProbeEnd::Finished);
+        QCOMPARE(onServer.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^test/[0-9A-Za-z]+\\.tst$"))
+                     .match(onServer[0])
+                     .hasMatch(),
+                 qPrintable(onServer[0]));
+        QCOMPARE(uploaded, CrLfLines(lines.mid(0, 2)));
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.last(), QStringLiteral("Logging out of ") + kServers);
+        QCOMPARE(FilesBelow(peer.DataFolder()), QStringList());
+        VerifyNoTestFilesLeft();
+        // The dialog was never involved.
+        QVERIFY(FForm->LogLines().isEmpty());
+    }
+
     // No "test" folder: the failure and the reason, no logout line, and the last test's saved
     // log and the clipboard stay as they were.
     void sftpNoTestFolder()
@@ -876,6 +912,30 @@ private slots:
         for (const QString& name : left)
             QVERIFY2(!name.endsWith(QStringLiteral(".ooo"), Qt::CaseInsensitive), qPrintable(name));
     }
+    // Before a first sign-in the client path is the default "/release", without a slash at its
+    // end: the probe fetches "/release/" + the name, no window involved.
+    void downloadProbeBeforeFirstSignIn()
+    {
+        QTemporaryDir ftpRoot;
+        QVERIFY(ftpRoot.isValid() && QDir().mkpath(ftpRoot.filePath(QStringLiteral("release"))));
+        const QString file = ftpRoot.filePath(QStringLiteral("release/") + kInstaller);
+        WriteFile(file, "installer");
+        QVERIFY(FKey.Sign(file));
+        FtpPeer ftp;
+        QVERIFY2(ftp.Start(ftpRoot.path()), qPrintable(ftp.ErrorText()));
+        Global->SetClientDownloadProtocol(QStringLiteral("FTP"));
+        Global->SetClientDownloadAddressFTP(QStringLiteral("127.0.0.1"));
+        Global->SetClientDownloadPortFTP(ftp.Port());
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release"));
+        QStringList lines;
+        ProbeDownload([&lines](const QString& line) { lines.append(line); });
+        QCOMPARE(lines, (QStringList{QStringLiteral("Testing Upgrade by downloading a test file"),
+                                     QStringLiteral("Downloading: /release/") + kInstaller,
+                                     QStringLiteral("Downloaded file successfully")}));
+        QCOMPARE(ReadFile(Path(kInstaller)), QByteArray("installer"));
+        QVERIFY(FForm->LogLines().isEmpty());
+    }
+
     // The test file cannot be written: the connection is cleaned up, the error reaches the
     // caller, nothing is saved.
     void sftpTestFileCannotBeWritten()

@@ -70,46 +70,60 @@ private slots:
     void traceAddress_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << true;
-        QTest::newRow("top of range") << QStringLiteral("255.255.255.255") << true;
-        QTest::newRow("zeros") << QStringLiteral("0.0.0.0") << true;
-        QTest::newRow("number above 255") << QStringLiteral("256.1.1.1") << false;
-        QTest::newRow("three numbers") << QStringLiteral("10.1.2") << false;
-        QTest::newRow("five numbers") << QStringLiteral("10.1.2.3.4") << false;
-        QTest::newRow("leading zero, octal to the resolver")
-            << QStringLiteral("010.0.0.1") << false;
-        QTest::newRow("empty number") << QStringLiteral("10..2.3") << false;
-        QTest::newRow("host name") << QStringLiteral("carevale.example.com") << true;
-        QTest::newRow("single label") << QStringLiteral("localhost") << true;
-        QTest::newRow("digit first, RFC 1123") << QStringLiteral("3com.example") << true;
-        QTest::newRow("inner hyphen") << QStringLiteral("sftp-1.care-vale.net") << true;
-        QTest::newRow("punycode") << QStringLiteral("xn--bcher-kva.example") << true;
-        QTest::newRow("label of 63") << QString(63, u'a') + QStringLiteral(".com") << true;
-        QTest::newRow("label of 64") << QString(64, u'a') + QStringLiteral(".com") << false;
+        QTest::addColumn<QString>("traced");
+        QTest::newRow("loopback") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1");
+        QTest::newRow("top of range")
+            << QStringLiteral("255.255.255.255") << QStringLiteral("255.255.255.255");
+        QTest::newRow("zeros") << QStringLiteral("0.0.0.0") << QStringLiteral("0.0.0.0");
+        QTest::newRow("number above 255") << QStringLiteral("256.1.1.1") << QString();
+        QTest::newRow("three numbers") << QStringLiteral("10.1.2") << QString();
+        QTest::newRow("five numbers") << QStringLiteral("10.1.2.3.4") << QString();
+        // Decimal numbers, whatever their zeros; the program, which would read them as octal,
+        // gets the plain form.
+        QTest::newRow("leading zero read as decimal")
+            << QStringLiteral("010.0.0.1") << QStringLiteral("10.0.0.1");
+        QTest::newRow("zeros in every number")
+            << QStringLiteral("192.168.001.010") << QStringLiteral("192.168.1.10");
+        QTest::newRow("many zeros")
+            << QStringLiteral("0000.00.0255.1") << QStringLiteral("0.0.255.1");
+        QTest::newRow("zeros above 255") << QStringLiteral("0256.1.1.1") << QString();
+        QTest::newRow("empty number") << QStringLiteral("10..2.3") << QString();
+        QTest::newRow("host name")
+            << QStringLiteral("carevale.example.com") << QStringLiteral("carevale.example.com");
+        QTest::newRow("single label") << QStringLiteral("localhost") << QStringLiteral("localhost");
+        QTest::newRow("digit first, RFC 1123")
+            << QStringLiteral("3com.example") << QStringLiteral("3com.example");
+        QTest::newRow("inner hyphen")
+            << QStringLiteral("sftp-1.care-vale.net") << QStringLiteral("sftp-1.care-vale.net");
+        QTest::newRow("punycode") << QStringLiteral("xn--bcher-kva.example")
+                                  << QStringLiteral("xn--bcher-kva.example");
+        QTest::newRow("label of 63") << QString(63, u'a') + QStringLiteral(".com")
+                                     << (QString(63, u'a') + QStringLiteral(".com"));
+        QTest::newRow("label of 64") << QString(64, u'a') + QStringLiteral(".com") << QString();
         QTest::newRow("name of 253")
-            << (QString(63, u'a') + u'.').repeated(3) + QString(61, u'b') << true;
+            << (QString(63, u'a') + u'.').repeated(3) + QString(61, u'b')
+            << ((QString(63, u'a') + u'.').repeated(3) + QString(61, u'b'));
         QTest::newRow("name of 254")
-            << (QString(63, u'a') + u'.').repeated(3) + QString(62, u'b') << false;
-        QTest::newRow("leading hyphen, an option") << QStringLiteral("-w") << false;
-        QTest::newRow("label ending in hyphen") << QStringLiteral("care-.com") << false;
-        QTest::newRow("trailing dot") << QStringLiteral("carevale.com.") << false;
-        QTest::newRow("leading dot") << QStringLiteral(".carevale.com") << false;
-        QTest::newRow("underscore") << QStringLiteral("care_vale.com") << false;
-        QTest::newRow("blank inside") << QStringLiteral("care vale.com") << false;
-        QTest::newRow("surrounding blanks") << QStringLiteral(" 127.0.0.1") << false;
-        QTest::newRow("command chained") << QStringLiteral("127.0.0.1;touch x") << false;
-        QTest::newRow("command substituted") << QStringLiteral("$(id)") << false;
-        QTest::newRow("redirection") << QStringLiteral("127.0.0.1>x") << false;
-        QTest::newRow("quote") << QStringLiteral("a\"b") << false;
-        QTest::newRow("non-ASCII letter") << QStringLiteral("b\u00fccher.de") << false;
-        QTest::newRow("empty") << QString() << false;
+            << (QString(63, u'a') + u'.').repeated(3) + QString(62, u'b') << QString();
+        QTest::newRow("leading hyphen, an option") << QStringLiteral("-w") << QString();
+        QTest::newRow("label ending in hyphen") << QStringLiteral("care-.com") << QString();
+        QTest::newRow("trailing dot") << QStringLiteral("carevale.com.") << QString();
+        QTest::newRow("leading dot") << QStringLiteral(".carevale.com") << QString();
+        QTest::newRow("underscore") << QStringLiteral("care_vale.com") << QString();
+        QTest::newRow("blank inside") << QStringLiteral("care vale.com") << QString();
+        QTest::newRow("surrounding blanks") << QStringLiteral(" 127.0.0.1") << QString();
+        QTest::newRow("command chained") << QStringLiteral("127.0.0.1;touch x") << QString();
+        QTest::newRow("command substituted") << QStringLiteral("$(id)") << QString();
+        QTest::newRow("redirection") << QStringLiteral("127.0.0.1>x") << QString();
+        QTest::newRow("quote") << QStringLiteral("a\"b") << QString();
+        QTest::newRow("non-ASCII letter") << QStringLiteral("b\u00fccher.de") << QString();
+        QTest::newRow("empty") << QString() << QString();
     }
     void traceAddress()
     {
         QFETCH(QString, address);
-        QFETCH(bool, accepted);
-        QCOMPARE(IsTraceAddress(address), accepted);
+        QFETCH(QString, traced);
+        QCOMPARE(TraceAddress(address), traced);
     }
 
     void timedOutLine_data()

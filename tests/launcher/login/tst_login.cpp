@@ -4,18 +4,22 @@
 #include "DialogRecorder.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
+#include "SevenZip.h"
 #include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
+#include "foundation/HostAddresses.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/ccCrypt.h"
 #include "foundation/gui/ccStandard.h"
+#include "launcher/TransferFile.h"
 #include "launcher/uConnecting.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MainForm.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/Folders.h"
+#include "platform/rpc/HttpClient.h"
 #include "platform/rpc/HttpServer.h"
 #include "platform/rpc/ServerModule.h"
 
@@ -26,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -85,10 +90,20 @@ QJsonArray Accounts()
                                           {QStringLiteral("size"), 9}}});
     release.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
     release.insert(QStringLiteral("clientPort"), 9020);
+    // An upgrade whose release archive renews the client program, spelt in lower case.
+    QJsonObject renewal = Account(QStringLiteral("Smith Clinic"), QStringLiteral("Renewal"),
+                                  QStringLiteral("Secret1"));
+    renewal.insert(QStringLiteral("addressInternal"), QStringLiteral("smith"));
+    renewal.insert(QStringLiteral("upgrade"), true);
+    renewal.insert(QStringLiteral("files"),
+                   QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("cvlclient.fxc")},
+                                          {QStringLiteral("size"), 50000000}}});
+    renewal.insert(QStringLiteral("clientAddress"), QStringLiteral("127.0.0.1"));
+    renewal.insert(QStringLiteral("clientPort"), 9020);
     QJsonObject slow =
         Account(QStringLiteral("Smith Clinic"), QStringLiteral("Slow"), QStringLiteral("Secret1"));
     slow.insert(QStringLiteral("delayMs"), 7000);
-    return {smith, plain, locked, broken, slow, release};
+    return {smith, plain, locked, broken, slow, release, renewal};
 }
 
 // The arguments the stand-in client received, once it has reported them.
@@ -104,6 +119,21 @@ QStringList ReceivedArguments(const QString& report)
     }
     return arguments;
 }
+
+// A director of this test on 127.0.0.1 that answers every sign-in with `answer`.
+struct FixedAnswerServer
+{
+    explicit FixedAnswerServer(const rpc::Value& answer)
+    {
+        module.SetModuleFileName("/SocketDM");
+        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
+        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
+                                [answer](const rpc::Record&) { return answer; });
+        module.Attach(server);
+    }
+    rpc::ServerModule module;
+    rpc::HttpServer server;
+};
 
 } // namespace
 
@@ -219,7 +249,8 @@ class TestLogin : public QObject
 
     // With an earlier "report.dll" in the program folder and these download settings added to
     // install.ini, signs in the account whose update names "Report.DLL"; waits for the client.
-    void SignInWithRelease(const QString& installSettings)
+    void SignInWithRelease(const QString& installSettings,
+                           const QString& user = QStringLiteral("Release"))
     {
         WriteFile(Folder() + QStringLiteral("report.dll"), "old build");
         QFile install(Folder() + QStringLiteral("install.ini"));
@@ -227,8 +258,7 @@ class TestLogin : public QObject
         install.write(installSettings.toUtf8());
         install.close();
         Open();
-        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Release"),
-                   QStringLiteral("Secret1"));
+        PressLogin(QStringLiteral("Smith Clinic"), user, QStringLiteral("Secret1"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
     }
 
@@ -790,6 +820,67 @@ private slots:
         QVERIFY(!QFile::exists(Folder() + QStringLiteral("report.ooo")));
     }
 
+    // A release archive that spells the client program in lower case leaves only that spelling:
+    // the program is found again after the update and started. The update ran off the socket's
+    // event handler, from the message loop.
+    void acceptedUpgradeRenewsClientProgram()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString source = root.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("release/smith")));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/cvl_client_standin"),
+                            source + QStringLiteral("/cvlclient.exe")));
+        const QString archive = root.filePath(QStringLiteral("release/smith/cvlclient.fxc"));
+        QVERIFY(Run7z(source, {QStringLiteral("a"), QStringLiteral("-tzip"),
+                               QStringLiteral("-mm=BZip2"), QStringLiteral("-mem=AES256"),
+                               QStringLiteral("-p") + QString::fromLatin1(MakeArchivePassword(
+                                                          QStringLiteral("cvlclient.fxc"))),
+                               archive, QStringLiteral("cvlclient.exe")}));
+        test::MinisignKey key;
+        QVERIFY(key.Generate(root.path(), QStringLiteral("release")));
+        QVERIFY(key.Sign(archive));
+        WebPeer web;
+        QVERIFY2(web.Start(root.path()), qPrintable(web.ErrorText()));
+
+        QList<bool> inSocketHandler;
+        SetTransferObserver([&](const TTransferAttempt&) {
+            inSocketHandler << rpc::HttpClient::InSocketHandler();
+        });
+        const auto observerGone = qScopeGuard([] { SetTransferObserver({}); });
+        SignInWithRelease(
+            QStringLiteral("[Hosts]\r\nDirectorAddress=127.0.0.1\r\nWebAddress=%1/\r\n"
+                           "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
+                .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()),
+            QStringLiteral("Renewal"));
+        QVERIFY2(FShown.isEmpty(), FShown.isEmpty() ? "" : qPrintable(FShown[0].text));
+        QVERIFY(!inSocketHandler.isEmpty());
+        QVERIFY(!inSocketHandler.contains(true));
+        QCOMPARE(ReceivedArguments(Report()).value(0), Folder() + QStringLiteral("cvlclient.exe"));
+        QCOMPARE(QDir(Folder()).entryList({QStringLiteral("cvlclient.*")}, QDir::Files),
+                 QStringList{QStringLiteral("cvlclient.exe")});
+        QVERIFY(QFileInfo(Folder() + QStringLiteral("cvlclient.exe")).isExecutable());
+        QVERIFY(FForm->TerminateRequested());
+    }
+
+    // A client program that cannot be started is reported with the system's reason, and the
+    // launcher ends all the same.
+    void clientProgramThatCannotStart()
+    {
+        const QString program = Folder() + QStringLiteral("CVLCLIENT.EXE");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+        Open();
+        PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
+        QTRY_VERIFY_WITH_TIMEOUT(FForm->TerminateRequested(), kWait);
+        QCOMPARE(FShown.size(), 1);
+        QCOMPARE(FShown[0].text, QStringLiteral("The client program could not be started: ") +
+                                     program + QStringLiteral("\n\nPermission denied"));
+        QCOMPARE(FShown[0].icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(Report()));
+    }
+
     // An upgrade whose file no server has: nothing listens for FTP, and the web server answers
     // that it has no such file. The update names the file's remote location and stops, the copy
     // already there stays, the data folder's caches are cleared all the same and the client
@@ -853,19 +944,19 @@ private slots:
         QTest::addColumn<rpc::Value>("answer");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("shown");
-        rpc::Record typed;
-        typed.SetString(QStringLiteral("LoginVerified"), QStringLiteral("true"));
+        rpc::Record nested;
+        nested.NewRecord(QStringLiteral("LoginVerified"));
         rpc::Record both;
         both.SetBoolean(QStringLiteral("LockedOut"), true);
         both.SetBoolean(QStringLiteral("LoginVerified"), true);
         rpc::Record port;
         port.SetBoolean(QStringLiteral("LoginVerified"), true);
         port.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
-        port.SetInteger(QStringLiteral("Port"), 9020);
+        port.NewArray(QStringLiteral("Port"));
         QTest::newRow("no record") << rpc::Value::Text(QStringLiteral("yes"))
                                    << QStringLiteral("idle") << kConnectErrorShown;
-        QTest::newRow("verdict of the wrong type")
-            << rpc::Value(typed) << QStringLiteral("idle") << kConnectErrorShown;
+        QTest::newRow("verdict that is a record")
+            << rpc::Value(nested) << QStringLiteral("idle") << kConnectErrorShown;
         // Absent fields read as false and empty: a refusal without a reason.
         QTest::newRow("empty record")
             << rpc::Value(rpc::Record()) << QStringLiteral("idle") << QString();
@@ -873,7 +964,7 @@ private slots:
             << rpc::Value(both) << QStringLiteral("ended")
             << QStringLiteral("You have been locked out of Carevale");
         // Inside the accepted branch: the reason is shown, the launcher ends, no client starts.
-        QTest::newRow("accepted, port of the wrong type")
+        QTest::newRow("accepted, port that is a list")
             << rpc::Value(port) << QStringLiteral("ended") << QStringLiteral("Port");
     }
     void malformedResults()
@@ -881,15 +972,9 @@ private slots:
         QFETCH(rpc::Value, answer);
         QFETCH(QString, outcome);
         QFETCH(QString, shown);
-        rpc::ServerModule module;
-        module.SetModuleFileName("/SocketDM");
-        module.SetSecureKey(InstallHexKey(QStringLiteral("Keys"), QStringLiteral("KeyB"), 8));
-        module.RegisterFunction(QStringLiteral("dmSocket.LoginAuthenticate"),
-                                [answer](const rpc::Record&) { return answer; });
-        rpc::HttpServer server;
-        module.Attach(server);
-        QVERIFY(server.Listen(0));
-        WriteUserCfg(QStringLiteral("127.0.0.1"), server.Port());
+        FixedAnswerServer director(answer);
+        QVERIFY(director.server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), director.server.Port());
         Open();
         PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
                    QStringLiteral("Secret1"));
@@ -903,6 +988,32 @@ private slots:
             QTRY_VERIFY(FForm->TerminateRequested());
         QTest::qWait(200);
         QVERIFY(!QFile::exists(Report()));
+    }
+
+    // A server less strict about kinds: the verdict as text, the port as an integer, the update
+    // flag as "0". The sign-in is accepted and the client gets the port's digits.
+    void resultFieldsOfOtherKinds()
+    {
+        rpc::Record answer;
+        answer.SetString(QStringLiteral("LockedOut"), QStringLiteral("False"));
+        answer.SetString(QStringLiteral("LoginVerified"), QStringLiteral("True"));
+        answer.SetInteger(QStringLiteral("AddressInternal"), 42);
+        answer.SetString(QStringLiteral("Upgrade"), QStringLiteral("0"));
+        answer.SetString(QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
+        answer.SetInteger(QStringLiteral("Port"), 9020);
+        FixedAnswerServer director{rpc::Value(answer)};
+        QVERIFY(director.server.Listen(0));
+        WriteUserCfg(QStringLiteral("127.0.0.1"), director.server.Port());
+        Open();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Secret1"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Report()), kWait);
+        QVERIFY(FShown.isEmpty());
+        QCOMPARE(Global->FTPClientPath(), QStringLiteral("/release/42/"));
+        const QStringList args = ReceivedArguments(Report());
+        QCOMPARE(args.size(), 4);
+        QCOMPARE(args[2], QStringLiteral("-addr:127.0.0.1"));
+        QCOMPARE(args[3], QStringLiteral("-port:9020"));
     }
 };
 

@@ -22,6 +22,8 @@
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cvl;
 
@@ -143,6 +145,8 @@ private slots:
         QVERIFY(PublishArchive("cvlclient.fxc",
                                {{"CVLCLIENT.EXE", "new exe"}, {"help/readme.txt", "new readme"}}));
         QVERIFY(Publish("broken.fxc", "signed, but no archive", &FKey));
+        QVERIFY(Publish("upper.dll", "new upper", &FKey, "UPPER.DLL"));
+        QVERIFY(Publish("cvlclient.exe", "new client program", &FKey));
         os::SetProgramFolderOverride({});
 
         QVERIFY2(FFtp.Start(FServer.path()), qPrintable(FFtp.ErrorText()));
@@ -204,6 +208,7 @@ private slots:
 
         const QString ftp = QStringLiteral("FTP");
         const QString notFound = QStringLiteral("File could not be found on remote server. File: ");
+        const QString refused = QStringLiteral("Signature check failed. File: ");
 
         QTest::newRow("blank list") << ftp << QStringLiteral("  ") << QStringList() << false
                                     << QStringList() << QStringList() << QString() << QString();
@@ -261,24 +266,29 @@ private slots:
             << ftp << QStringLiteral("nosig.dll;c.dll") << QStringList{"nosig.dll=old nosig"}
             << false << QStringList{"nosig.dll"}
             << QStringList{"nosig.dll=old nosig", "!nosig.ooo", "!c.dll"}
-            << notFound + "/release/abc/nosig.dll" << QStringLiteral("nosig.dll");
+            << refused + "/release/abc/nosig.dll\n\nThe signature file could not be fetched: "
+            << QStringLiteral("nosig.dll");
         QTest::newRow("signature missing: nothing left behind")
             << ftp << QStringLiteral("nosig.dll") << QStringList() << false
             << QStringList{"nosig.dll"} << QStringList{"!nosig.dll", "!nosig.ooo"}
-            << notFound + "/release/abc/nosig.dll" << QStringLiteral("nosig.dll");
+            << refused + "/release/abc/nosig.dll\n\nThe signature file could not be fetched: "
+            << QStringLiteral("nosig.dll");
         QTest::newRow("signed by an untrusted key: earlier copy kept")
             << ftp << QStringLiteral("badsig.dll") << QStringList{"badsig.dll=old badsig"} << false
             << QStringList{"badsig.dll"} << QStringList{"badsig.dll=old badsig"}
-            << notFound + "/release/abc/badsig.dll" << QStringLiteral("badsig.dll");
+            << refused + "/release/abc/badsig.dll\n\nsigned by key "
+            << QStringLiteral("badsig.dll");
         QTest::newRow("signature of another file name")
             << ftp << QStringLiteral("renamed.dll") << QStringList() << false
             << QStringList{"renamed.dll"} << QStringList{"!renamed.dll"}
-            << notFound + "/release/abc/renamed.dll" << QStringLiteral("renamed.dll");
+            << refused + "/release/abc/renamed.dll\n\nsignature is for the file \"a.dll\""
+            << QStringLiteral("renamed.dll");
         QTest::newRow("archive with a bad signature is not unpacked")
             << ftp << QStringLiteral("badsig.dll;cvlclient.fxc")
             << QStringList{"CVLCLIENT.EXE=old exe"} << false << QStringList{"badsig.dll"}
             << QStringList{"CVLCLIENT.EXE=old exe", "!cvlclient.fxc"}
-            << notFound + "/release/abc/badsig.dll" << QStringLiteral("badsig.dll");
+            << refused + "/release/abc/badsig.dll\n\nsigned by key "
+            << QStringLiteral("badsig.dll");
 
         const struct
         {
@@ -321,7 +331,8 @@ private slots:
         Global->SetClientDownloadProtocol(protocol);
 
         QString client;
-        QCOMPARE(DownloadRelease(QStringLiteral("abc"), files, QStringLiteral("1;2;3"), client),
+        // Sizes that are no numbers bound nothing but the 4 GiB of every download.
+        QCOMPARE(DownloadRelease(QStringLiteral("abc"), files, QStringLiteral("x;;-"), client),
                  result);
         QCOMPARE(client, clientFile);
         QCOMPARE(FFetched, fetched);
@@ -333,7 +344,12 @@ private slots:
                          entry.section(u'=', 1).toUtf8());
         }
         message.replace(QStringLiteral("WEB"), FWeb.HttpBase());
-        QCOMPARE(FDialogs.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
+        // A refusal's reason follows the file; the rows give its start.
+        const QStringList texts = FDialogs.Texts();
+        if (message.startsWith(QStringLiteral("Signature check failed.")) && texts.size() == 1)
+            QVERIFY2(texts[0].startsWith(message), qPrintable(texts[0]));
+        else
+            QCOMPARE(texts, message.isEmpty() ? QStringList() : QStringList{message});
         for (const ShownDialog& shown : std::as_const(FDialogs.Shown))
             QCOMPARE(shown.icon, QMessageBox::Critical);
         // The update opens the window with its own line; every download closes the shared window,
@@ -395,6 +411,106 @@ private slots:
         QVERIFY(!QFileInfo::exists(Program() + "a.dll"));
         QVERIFY(FDialogs.Shown.isEmpty());
         QVERIFY(!frmProgress());
+    }
+
+    // A signature names its file in any case of ASCII letters, as file names are compared here.
+    void signedNameInAnotherCase()
+    {
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("Upper.DLL"), {}, client));
+        QCOMPARE(ReadFile(Program() + "Upper.DLL"), QByteArray("new upper"));
+        QVERIFY(FMessages.isEmpty());
+    }
+
+    // A file may grow to twice the size the sign-in gives for it; past that it fails with its
+    // reason, on every protocol, and the earlier copy stays.
+    void sizeBound_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("sizes");
+        QTest::addColumn<bool>("result");
+        for (const char* protocol : {"FTP", "WEB"}) {
+            QTest::addRow("%s: twice 3 holds 5 bytes", protocol)
+                << QString::fromLatin1(protocol) << QStringLiteral("3") << true;
+            QTest::addRow("%s: twice 2 does not", protocol)
+                << QString::fromLatin1(protocol) << QStringLiteral(" 2 ") << false;
+        }
+    }
+    void sizeBound()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, sizes);
+        QFETCH(bool, result);
+        QVERIFY(WriteFile(Program() + "a.dll", "old a"));
+        Global->SetClientDownloadProtocol(protocol);
+        QString client;
+        QCOMPARE(DownloadRelease({}, QStringLiteral("a.dll"), sizes, client), result);
+        QCOMPARE(ReadFile(Program() + "a.dll"), result ? QByteArray("new a") : QByteArray("old a"));
+        // Neither the new file's temporary copy nor a backup stays.
+        QCOMPARE(QDir(Program()).entryList({"*.ooo", ".*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        if (result) {
+            QVERIFY(FMessages.isEmpty());
+            return;
+        }
+        QCOMPARE(FMessages.size(), 1);
+        QVERIFY2(FMessages[0].startsWith(
+                     QStringLiteral("File could not be downloaded from remote server. File: ")),
+                 qPrintable(FMessages[0]));
+        QVERIFY2(FMessages[0].contains(u"/release/abc/a.dll\n\n"), qPrintable(FMessages[0]));
+    }
+
+    // A renewed file keeps the mode, owner and group of the copy it replaces; a new client
+    // program can be started, any other new file is 0644.
+    void modes_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("before"); // mode of the earlier copy, -1: none
+        QTest::addColumn<int>("after");
+        for (const char* protocol : {"FTP", "WEB"}) {
+            const QByteArray p(protocol);
+            QTest::newRow(p + ": new client program")
+                << QString::fromLatin1(protocol) << "CVLCLIENT.EXE" << -1 << 0755;
+            QTest::newRow(p + ": client program renewed")
+                << QString::fromLatin1(protocol) << "CvlClient.exe" << 0755 << 0755;
+            QTest::newRow(p + ": client program of the owner only")
+                << QString::fromLatin1(protocol) << "CVLCLIENT.EXE" << 0700 << 0700;
+            QTest::newRow(p + ": new library")
+                << QString::fromLatin1(protocol) << "a.dll" << -1 << 0644;
+            QTest::newRow(p + ": library kept private")
+                << QString::fromLatin1(protocol) << "a.dll" << 0600 << 0600;
+        }
+    }
+    void modes()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, name);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        const QString path = Program() + name;
+        const bool root = ::geteuid() == 0;
+        if (before >= 0) {
+            QVERIFY(WriteFile(path, "earlier"));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
+            if (root)
+                QVERIFY(::chown(QFile::encodeName(path).constData(), 1234, 2345) == 0);
+        }
+        Global->SetClientDownloadProtocol(protocol);
+        QString client;
+        QVERIFY(DownloadRelease({}, name, {}, client));
+        QVERIFY2(FMessages.isEmpty(), qPrintable(FMessages.join(u'|')));
+        QCOMPARE(ReadFile(path),
+                 name.endsWith(u".dll") ? QByteArray("new a") : QByteArray("new client program"));
+        struct stat st
+        {
+        };
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), after);
+        if (root && before >= 0) {
+            QCOMPARE(int(st.st_uid), 1234);
+            QCOMPARE(int(st.st_gid), 2345);
+        }
     }
 
     void cleanDataFolderCaches_data()

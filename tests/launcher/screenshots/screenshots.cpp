@@ -14,15 +14,20 @@
 #include "platform/gui/MainForm.h"
 #include "platform/os/Folders.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 #include <functional>
 #include <map>
 
@@ -50,7 +55,8 @@ bool Save(QWidget* window, const QString& name)
         window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString file = QDir(gFolder).filePath(name + QStringLiteral(".png"));
     const bool ok = shot.save(file);
-    QTextStream(stdout) << (ok ? "saved " : "FAILED ") << file << '\n';
+    QTextStream(stdout) << (ok ? "saved " : "FAILED ") << file << "  (" << frame.width() << 'x'
+                        << frame.height() << ", title \"" << window->windowTitle() << "\")\n";
     return ok;
 }
 
@@ -67,49 +73,81 @@ void PictureNextDialog(const QString& name, int result, std::function<void(QDial
     });
 }
 
-// The advanced settings dialog, editable or in its view-only look.
-void PictureAdvancedSettings(const QString& name, bool editable)
+// A program folder of its own with a stand-in client program beside the launcher, the settings
+// object, and the login form shown as the program entry shows it; `act` runs with the form.
+void WithLoginForm(const std::function<void(cvl::TfrmLogin&)>& act)
 {
     QTemporaryDir folder;
     QFile::copy(cvl::os::ProgramFolder() + QStringLiteral("install.ini"),
                 folder.filePath(QStringLiteral("install.ini")));
+    QFile client(folder.filePath(QStringLiteral("CVLCLIENT.EXE")));
+    client.open(QIODevice::WriteOnly);
+    client.close();
     cvl::os::SetProgramFolderOverride(folder.path());
     {
         const cvl::GlobalsScope globals(QCoreApplication::arguments());
-        cvl::Global->SetSecureClientAdv(QStringLiteral("secret"));
-        cvl::TfrmAdvancedStub dialog(nullptr);
-        dialog.SetEditingAllowed(editable);
-        dialog.show();
-        Save(&dialog, name);
+        cvl::TfrmLogin login;
+        cvl::os::SetApplicationMainForm(&login);
+        login.show();
+        Settle(200);
+        act(login);
+        cvl::os::DialogSeam::ClearAnswers();
+        cvl::os::SetApplicationMainForm(nullptr);
     }
     cvl::os::SetProgramFolderOverride(QString());
+}
+
+// Opens a dialog from the login form's Advanced menu, as the user does; `picture` runs on it from
+// inside its modal loop, which is then left.
+void PictureFromMenu(cvl::TfrmLogin& login, const char* item,
+                     const std::function<void(QDialog&)>& picture)
+{
+    QTimer::singleShot(0, [picture] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            QTextStream(stderr) << "no dialog came up\n";
+            return;
+        }
+        picture(*dialog);
+        dialog->reject();
+    });
+    login.AdvancedMenu()->findChild<QAction*>(QString::fromLatin1(item))->trigger();
+}
+
+// The advanced settings dialog, editable or (guarded by a settings password the user does not
+// know) in its view-only look.
+void PictureAdvancedSettings(const QString& name, bool editable)
+{
+    WithLoginForm([&](cvl::TfrmLogin& login) {
+        if (!editable) {
+            cvl::Global->SetSecureClientAdv(QStringLiteral("secret"));
+            cvl::os::DialogSeam::SetNextAnswer(cvl::os::mrCancel);
+        }
+        PictureFromMenu(login, "AdvancedClientSetup1",
+                        [&](QDialog& dialog) { Save(&dialog, name); });
+    });
 }
 
 // The connectivity test dialog after a finished route trace to this machine.
 void PictureConnectivityTest()
 {
-    QTemporaryDir folder;
-    QFile::copy(cvl::os::ProgramFolder() + QStringLiteral("install.ini"),
-                folder.filePath(QStringLiteral("install.ini")));
-    cvl::os::SetProgramFolderOverride(folder.path());
-    {
-        const cvl::GlobalsScope globals(QCoreApplication::arguments());
-        cvl::TfrmTestConnectivity dialog(nullptr);
-        dialog.show();
-        cvl::os::DialogSeam::SetNextAction([](QDialog& prompt) {
-            if (auto* input = qobject_cast<QInputDialog*>(&prompt))
-                input->setTextValue(QStringLiteral("127.0.0.1"));
-            return int(QDialog::Accepted);
+    WithLoginForm([](cvl::TfrmLogin& login) {
+        PictureFromMenu(login, "TestConnectivity1", [](QDialog& shown) {
+            auto& dialog = static_cast<cvl::TfrmTestConnectivity&>(shown);
+            cvl::os::DialogSeam::SetNextAction([](QDialog& prompt) {
+                if (auto* input = qobject_cast<QInputDialog*>(&prompt))
+                    input->setTextValue(QStringLiteral("127.0.0.1"));
+                return int(QDialog::Accepted);
+            });
+            try {
+                dialog.btnRouteClick();
+            } catch (const std::exception& e) {
+                QTextStream(stderr) << "route trace: " << e.what() << '\n';
+            }
+            cvl::os::DialogSeam::ClearAnswers();
+            Save(&dialog, QStringLiteral("conntest"));
         });
-        try {
-            dialog.btnRouteClick();
-        } catch (const std::exception& e) {
-            QTextStream(stderr) << "route trace: " << e.what() << '\n';
-        }
-        cvl::os::DialogSeam::ClearAnswers();
-        Save(&dialog, QStringLiteral("conntest"));
-    }
-    cvl::os::SetProgramFolderOverride(QString());
+    });
 }
 
 const std::map<QString, std::function<void()>>& Windows()
@@ -117,26 +155,31 @@ const std::map<QString, std::function<void()>>& Windows()
     static const std::map<QString, std::function<void()>> windows{
         {QStringLiteral("login"),
          [] {
-             // A program folder of its own, with a stand-in client program beside the launcher.
-             QTemporaryDir folder;
-             QFile::copy(cvl::os::ProgramFolder() + QStringLiteral("install.ini"),
-                         folder.filePath(QStringLiteral("install.ini")));
-             QFile client(folder.filePath(QStringLiteral("CVLCLIENT.EXE")));
-             client.open(QIODevice::WriteOnly);
-             client.close();
-             cvl::os::SetProgramFolderOverride(folder.path());
-             {
-                 const cvl::GlobalsScope globals(QCoreApplication::arguments());
-                 cvl::TfrmLogin login;
-                 cvl::os::SetApplicationMainForm(&login);
-                 // Whatever the form would ask at start is answered, not waited for.
-                 cvl::os::DialogSeam::SetNextAnswer(cvl::os::mrOk);
-                 login.show();
+             WithLoginForm([](cvl::TfrmLogin& login) {
+                 // Focus on the password field, as after a start with a saved company and user.
+                 if (auto* password = login.findChild<cvl::TccEdit*>(QStringLiteral("edPassword")))
+                     QTest::keyClicks(password, QStringLiteral("secret"));
                  Save(&login, QStringLiteral("login"));
-                 cvl::os::DialogSeam::ClearAnswers();
-                 cvl::os::SetApplicationMainForm(nullptr);
-             }
-             cvl::os::SetProgramFolderOverride(QString());
+             });
+         }},
+        {QStringLiteral("login-caption"),
+         [] {
+             WithLoginForm([](cvl::TfrmLogin& login) {
+                 // After a sign-in whose company caption holds markup, with the focus on Login.
+                 cvl::Global->SetClientCaption(QStringLiteral("<b>Smith</b> &amp; Jones"));
+                 login.ApplyClientCaption();
+                 if (auto* button = login.findChild<cvl::TccButton*>(QStringLiteral("btnLogin")))
+                     button->setFocus(Qt::TabFocusReason);
+                 Save(&login, QStringLiteral("login-caption"));
+             });
+         }},
+        {QStringLiteral("no-servers"),
+         [] {
+             WithLoginForm([](cvl::TfrmLogin&) {
+                 PictureNextDialog(QStringLiteral("no-servers"), cvl::os::mrOk);
+                 cvl::ShowSuiteDialog(QStringLiteral("No Servers"), cvl::TMsgDlgType::mtCustom,
+                                      cvl::TMsgDlgBtn::mbOK, 0);
+             });
          }},
         {QStringLiteral("advanced"),
          [] { PictureAdvancedSettings(QStringLiteral("advanced"), true); }},
@@ -145,10 +188,12 @@ const std::map<QString, std::function<void()>>& Windows()
         {QStringLiteral("conntest"), [] { PictureConnectivityTest(); }},
         {QStringLiteral("connecting"),
          [] {
-             cvl::ShowConnecting(QStringLiteral("Connecting..."));
-             cvl::SetConnectingText(QStringLiteral("Connecting to 10.20.30.40:9011"));
-             Save(cvl::frmConnecting(), QStringLiteral("connecting"));
-             cvl::HideConnecting();
+             WithLoginForm([](cvl::TfrmLogin&) {
+                 cvl::ShowConnecting(QStringLiteral("Connecting..."));
+                 cvl::SetConnectingText(QStringLiteral("Connecting to 10.20.30.40:9011"));
+                 Save(cvl::frmConnecting(), QStringLiteral("connecting"));
+                 cvl::HideConnecting();
+             });
          }},
         {QStringLiteral("progress"),
          [] {
@@ -215,6 +260,7 @@ int main(int argc, char** argv)
 {
     cvl::os::PrepareApplication();
     cvl::os::TApplication app(argc, argv);
+    cvl::os::SetApplicationTitle(QStringLiteral("Carevale Login"));
     QStringList names = QCoreApplication::arguments().mid(1);
     if (names.isEmpty()) {
         QTextStream(stderr) << "usage: cvl-screenshots <output-folder> [window...]\n";

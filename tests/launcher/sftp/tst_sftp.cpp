@@ -471,7 +471,7 @@ private slots:
         QVERIFY(FPeer.MakeRemoteFile(QStringLiteral("ls/f2"), Pattern(70000)));
         auto sftp = LoggedIn();
 
-        QList<TCarevaleFileRecord*> records;
+        QList<TCarevaleFileRecord> records;
         QVERIFY2(sftp->List(records, QStringLiteral("ls")), qPrintable(sftp->ErrorMessage));
         QVERIFY(sftp->ErrorMessage.isEmpty());
         QStringList directories = sftp->lstDirectories;
@@ -482,16 +482,16 @@ private slots:
         QCOMPARE(files, (QStringList{QStringLiteral("f1"), QStringLiteral("f2")}));
         QCOMPARE(records.size(), 6); // with "." and ".."
         QStringList names;
-        for (const TCarevaleFileRecord* record : records) {
-            names.append(record->FFileName);
-            const bool folder = record->FFileName.startsWith(QLatin1Char('.')) ||
-                                record->FFileName.startsWith(QLatin1Char('d'));
-            QCOMPARE(record->FDirectory, folder);
-            QVERIFY(record->FFileTime.isValid());
-            if (record->FFileName == QLatin1String("f1"))
-                QCOMPARE(record->FFileSize, 3);
-            if (record->FFileName == QLatin1String("f2"))
-                QCOMPARE(record->FFileSize, 70000);
+        for (const TCarevaleFileRecord& record : records) {
+            names.append(record.FFileName);
+            const bool folder = record.FFileName.startsWith(QLatin1Char('.')) ||
+                                record.FFileName.startsWith(QLatin1Char('d'));
+            QCOMPARE(record.FDirectory, folder);
+            QVERIFY(record.FFileTime.isValid());
+            if (record.FFileName == QLatin1String("f1"))
+                QCOMPARE(record.FFileSize, 3);
+            if (record.FFileName == QLatin1String("f2"))
+                QCOMPARE(record.FFileSize, 70000);
         }
         names.sort();
         QCOMPARE(names,
@@ -514,7 +514,7 @@ private slots:
         QVERIFY(sftp->ErrorMessage.contains(QLatin1String("lsa/lsb")));
         QVERIFY(QFileInfo(Remote(QStringLiteral("lsa"))).isDir());
         QVERIFY(!QFileInfo::exists(Remote(QStringLiteral("lsa/lsb"))));
-        QVERIFY(records.isEmpty()); // nothing left that points at freed records
+        QVERIFY(records.isEmpty()); // none from the listing before
         QVERIFY(sftp->lstDirectories.isEmpty() && sftp->lstFiles.isEmpty());
     }
 

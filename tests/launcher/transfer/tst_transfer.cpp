@@ -12,15 +12,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -128,6 +132,92 @@ server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
+
+// A server over HTTP or FTP (argv[1]) whose every file misbehaves as argv[2] says: "drip" sends
+// one byte a second without end, "endless" sends data as fast as it can without end, "good"
+// sends 1000 bytes; a path ending in ".minisig" is "endless" under "endless-signature".
+const char kMisbehavingServer[] = R"py(import socket, sys, threading, time
+protocol, behaviour = sys.argv[1], sys.argv[2]
+def chunks(path):
+    if behaviour == "drip":
+        while True:
+            yield b"x"
+            time.sleep(1)
+    if behaviour == "endless" or (behaviour == "endless-signature" and path.endswith(".minisig")):
+        block = b"x" * 65536
+        while True:
+            yield block
+    yield b"g" * 1000
+def send(conn, path):
+    try:
+        for chunk in chunks(path):
+            conn.sendall(chunk)
+    except OSError:
+        pass
+def http(conn):
+    request = b""
+    while b"\r\n\r\n" not in request:
+        data = conn.recv(4096)
+        if not data:
+            return
+        request += data
+    path = request.split(b" ")[1].decode()
+    head = "HTTP/1.1 200 OK\r\nConnection: close\r\n"
+    if behaviour == "drip":
+        head += "Content-Length: 100000\r\n"
+    conn.sendall((head + "\r\n").encode())
+    send(conn, path)
+def ftp(conn):
+    f = conn.makefile("rb")
+    reply = lambda text: conn.sendall((text + "\r\n").encode())
+    reply("220 misbehaving")
+    passive = None
+    for line in f:
+        command, _, argument = line.decode().strip().partition(" ")
+        command = command.upper()
+        if command == "USER":
+            reply("331 any password")
+        elif command == "PASS":
+            reply("230 in")
+        elif command == "PWD":
+            reply('257 "/"')
+        elif command in ("TYPE", "CWD"):
+            reply("200 ok")
+        elif command in ("EPSV", "PASV"):
+            passive = socket.socket()
+            passive.bind(("127.0.0.1", 0))
+            passive.listen(1)
+            port = passive.getsockname()[1]
+            if command == "EPSV":
+                reply("229 passive (|||%d|)" % port)
+            else:
+                reply("227 passive (127,0,0,1,%d,%d)" % (port >> 8, port & 255))
+        elif command == "RETR" and passive:
+            reply("150 here it comes")
+            data, _ = passive.accept()
+            send(data, argument)
+            data.close()
+            reply("226 done")
+        elif command == "QUIT":
+            reply("221 bye")
+            return
+        else:
+            reply("502 not offered")
+def serve(conn):
+    try:
+        (http if protocol == "http" else ftp)(conn)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+print(server.getsockname()[1], flush=True)
+while True:
+    conn, _ = server.accept()
+    threading.Thread(target=serve, args=(conn,), daemon=True).start()
+)py";
 
 // The files of the release folder that the servers offer.
 const QByteArray kClient = RandomBytes(300 * 1024 + 17, 1);
@@ -261,9 +351,13 @@ private slots:
             << "http://unused/"
             << "/release/ABC/"
             << "CvlClient.FXC" << false << "/release/abc/cvlclient.fxc";
-        QTest::newRow("ftp: no separator added") << ""
-                                                 << "/release"
-                                                 << "File.EXE" << false << "/releasefile.exe";
+        QTest::newRow("ftp: one separator added") << ""
+                                                  << "/release"
+                                                  << "File.EXE" << false << "/release/file.exe";
+        QTest::newRow("web: one separator added")
+            << "http://host/"
+            << "/release"
+            << "cvlsclientinstall.exe" << true << "http://host/release/cvlsclientinstall.exe";
         QTest::newRow("letters beyond A-Z keep their case")
             << "" << QString::fromUtf8("/release/ÄBC/") << QString::fromUtf8("ÖL.DLL") << false
             << QString::fromUtf8("/release/Äbc/Öl.dll");
@@ -431,7 +525,8 @@ private slots:
         form.SetUpdateBar(&bar);
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
         bool windowSeen = false;
-        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&) {
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
+                                             QString&) {
             windowSeen = frmProgress() != nullptr;
             return true;
         };
@@ -479,8 +574,10 @@ private slots:
                 << protocol << "missing.dll" << true << false << false << kEarlier;
             QTest::newRow(p + ": stale backup deleted on success")
                 << protocol << "lib.dll" << true << true << true << kLibrary;
-            QTest::newRow(p + ": stale backup put back on failure")
-                << protocol << "missing.dll" << true << true << false << kStale;
+            // A backup beside its file is stale: the file under the real name is the earlier
+            // copy (a new one only gets there once checked).
+            QTest::newRow(p + ": stale backup removed on failure, the file stays")
+                << protocol << "missing.dll" << true << true << false << kEarlier;
             QTest::newRow(p + ": success without an earlier file")
                 << protocol << "lib.dll" << false << false << true << kLibrary;
         }
@@ -493,9 +590,9 @@ private slots:
         QTest::newRow("http: empty body is a failure, the earlier file stays")
             << "http"
             << "empty.dll" << true << false << false << kEarlier;
-        QTest::newRow("http: empty body without an earlier file")
+        QTest::newRow("http: empty body without an earlier file leaves none")
             << "http"
-            << "empty.dll" << false << false << false << QByteArray();
+            << "empty.dll" << false << false << false << QByteArray("<none>");
     }
     void backupRules()
     {
@@ -517,9 +614,12 @@ private slots:
                 ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString())
                 : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString());
         QCOMPARE(ok, result);
-        QVERIFY(QFileInfo::exists(file));
-        QCOMPARE(ReadFile(file), content);
+        QCOMPARE(QFileInfo::exists(file), content != "<none>");
+        if (content != "<none>")
+            QCOMPARE(ReadFile(file), content);
         QVERIFY(!QFileInfo::exists(backup));
+        QCOMPARE(QDir(FLocal).entryList(QDir::Files | QDir::Hidden),
+                 QFileInfo::exists(file) ? QStringList{QStringLiteral("lib.dll")} : QStringList());
     }
 
     // A local name that is its own backup name keeps what was fetched.
@@ -718,15 +818,19 @@ private slots:
             WriteFile(file, kEarlier);
         int calls = 0;
         const TAuthenticityCheck check = [&](const QString& LocalFile, const QString& FileName,
-                                             const QByteArray& Signature) {
+                                             const QByteArray& Signature, QString&) {
             ++calls;
-            // The new file is in place and the earlier copy still aside.
+            // The new file is beside the earlier copy, which is still in place.
             [&] {
-                QCOMPARE(LocalFile, file);
+                QCOMPARE(QFileInfo(LocalFile).absolutePath(), QFileInfo(file).absolutePath());
+                QVERIFY(net::IsFetchTemporaryName(QFileInfo(LocalFile).fileName()));
                 QCOMPARE(FileName, fileName);
                 QCOMPARE(Signature, kClientSignature);
                 QCOMPARE(ReadFile(LocalFile), kClient);
-                QCOMPARE(QFileInfo::exists(backup), earlier);
+                QCOMPARE(QFileInfo::exists(file), earlier);
+                if (earlier)
+                    QCOMPARE(ReadFile(file), kEarlier);
+                QVERIFY(!QFileInfo::exists(backup));
                 if (protocol == QLatin1String("ftp")) {
                     QVERIFY(frmProgress() != nullptr);
                     QCOMPARE(frmProgress()->lblText()->text(),
@@ -768,8 +872,8 @@ private slots:
         QFETCH(QString, protocol);
         const QString file = Local(QStringLiteral("CvlClient.fxc"));
         WriteFile(file, kEarlier);
-        const TAuthenticityCheck check = [](const QString&, const QString&,
-                                            const QByteArray&) -> bool {
+        const TAuthenticityCheck check = [](const QString&, const QString&, const QByteArray&,
+                                            QString&) -> bool {
             throw std::runtime_error("no keys");
         };
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
@@ -838,7 +942,7 @@ private slots:
         int calls = 0;
         TAuthenticityCheck check;
         if (verdict != QLatin1String("none"))
-            check = [&](const QString&, const QString&, const QByteArray&) {
+            check = [&](const QString&, const QString&, const QByteArray&, QString&) {
                 ++calls;
                 return verdict == QLatin1String("accept");
             };
@@ -897,7 +1001,8 @@ private slots:
         if (earlier)
             WriteFile(file, kEarlier);
         int calls = 0;
-        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&) {
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
+                                             QString&) {
             ++calls;
             return true;
         };
@@ -914,6 +1019,191 @@ private slots:
         QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
     }
 
+    // Servers that never finish: each attempt ends within its bound, says why, and leaves the
+    // earlier copy as it was and nothing else.
+    void boundedTransfers_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("why");
+        const QString slow = QStringLiteral("too slow");
+        const QString large = QStringLiteral("The file is larger than 100000 bytes.");
+        const QString largeSignature =
+            QStringLiteral("The signature file could not be fetched: The file is larger than "
+                           "65536 bytes.");
+        for (const char* protocol : {"http", "ftp"}) {
+            const QByteArray p(protocol);
+            QTest::newRow(p + ": a byte a second") << QString::fromLatin1(protocol) << "drip"
+                                                   << int(net::FetchFailure::Exceeded) << slow;
+            QTest::newRow(p + ": endless file") << QString::fromLatin1(protocol) << "endless"
+                                                << int(net::FetchFailure::Exceeded) << large;
+            QTest::newRow(p + ": endless signature")
+                << QString::fromLatin1(protocol) << "endless-signature"
+                << int(net::FetchFailure::Refused) << largeSignature;
+        }
+    }
+    void boundedTransfers()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, behaviour);
+        QFETCH(int, failure);
+        QFETCH(QString, why);
+        const QString script = FFolder.filePath(QStringLiteral("misbehaving_server.py"));
+        WriteFile(script, kMisbehavingServer);
+        PeerProcess server;
+        quint16 port = 0;
+        QVERIFY2(server.StartForPort(QStringLiteral("/usr/bin/python3"),
+                                     {script, protocol, behaviour}, &port),
+                 qPrintable(server.ErrorText()));
+        SetTransferLowSpeedSeconds(2);
+        const auto restore = qScopeGuard([] { SetTransferLowSpeedSeconds(0); });
+
+        const QString file = Local(QStringLiteral("lib.dll"));
+        WriteFile(file, kEarlier);
+        int checks = 0;
+        const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
+                                             QString&) { return ++checks > 0; };
+        net::FetchOutcome outcome;
+        const TDownloadRules rules{100000, &outcome};
+        const QString remote = QStringLiteral("/release/lib.dll");
+        QElapsedTimer clock;
+        clock.start();
+        const bool ok =
+            protocol == QLatin1String("ftp")
+                ? TransferFileFTP(Credentials(port), file, remote, true, QString(), check,
+                                  QStringLiteral("lib.dll"), rules)
+                : TransferFileHTTP(file, QStringLiteral("http://127.0.0.1:%1").arg(port) + remote,
+                                   true, QString(), check, QStringLiteral("lib.dll"), rules);
+        QVERIFY(!ok);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(int(outcome.Failure), failure);
+        QVERIFY2(outcome.Why.contains(why), qPrintable(outcome.Why));
+        QCOMPARE(checks, 0);
+        QCOMPARE(ReadFile(file), kEarlier);
+        QCOMPARE(QDir(FLocal).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("lib.dll")});
+    }
+
+    // What a killed download may leave, and what settling makes of it: the real name holds the
+    // earlier copy or the checked new one; names that are not the download's own stay.
+    void settleInterrupted_data()
+    {
+        QTest::addColumn<QStringList>("before"); // "name=content"; "locked:" holds a temp open
+        QTest::addColumn<QStringList>("after");  // every file left, "name=content"
+        const QString temp = QStringLiteral(".cvl-download.lib.dll.a1b2c3.part=partial");
+        QTest::newRow("killed while fetching")
+            << QStringList{QStringLiteral("lib.dll=earlier"), temp}
+            << QStringList{QStringLiteral("lib.dll=earlier")};
+        QTest::newRow("killed with the earlier copy moved aside")
+            << QStringList{QStringLiteral("lib.ooo=earlier"), temp}
+            << QStringList{QStringLiteral("lib.dll=earlier")};
+        QTest::newRow("killed with the checked copy in place")
+            << QStringList{QStringLiteral("lib.dll=new"), QStringLiteral("lib.ooo=earlier"), temp}
+            << QStringList{QStringLiteral("lib.dll=new")};
+        QTest::newRow("killed before the first file existed") << QStringList{temp} << QStringList();
+        QTest::newRow("a download that still runs is left alone")
+            << QStringList{QStringLiteral("lib.ooo=earlier"), QStringLiteral("locked:") + temp}
+            << QStringList{QStringLiteral("lib.ooo=earlier"), temp};
+        const QStringList users{QStringLiteral(".cvl-download.notes.txt=mine"),
+                                QStringLiteral("notes.ooo=mine"), QStringLiteral("a.part=mine"),
+                                QStringLiteral(".cvl-download.x.abc.part=mine")};
+        QTest::newRow("other files are not the download's") << users << users;
+    }
+    void settleInterrupted()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        std::vector<std::unique_ptr<QFile>> held;
+        for (QString entry : before) {
+            const bool locked = entry.startsWith(QLatin1String("locked:"));
+            entry.remove(QStringLiteral("locked:"));
+            const QString path = Local(entry.section(u'=', 0, 0));
+            WriteFile(path, entry.section(u'=', 1).toUtf8());
+            if (locked) {
+                held.push_back(std::make_unique<QFile>(path));
+                QVERIFY(held.back()->open(QIODevice::ReadOnly));
+                QVERIFY(::flock(held.back()->handle(), LOCK_EX | LOCK_NB) == 0);
+            }
+        }
+        net::SettleInterruptedFetches(FLocal);
+        QStringList left;
+        for (const QString& name : QDir(FLocal).entryList(QDir::Files | QDir::Hidden))
+            left << name + u'=' + QString::fromUtf8(ReadFile(Local(name)));
+        QStringList expected = after;
+        expected.sort();
+        QCOMPARE(left, expected);
+    }
+
+    // A download killed midway (SIGKILL) while the file arrives, or after it arrived and before
+    // it replaced the earlier copy: the earlier copy keeps its name and contents, and the
+    // launcher's next start removes what the download left.
+    void killedDownload_data()
+    {
+        QTest::addColumn<bool>("whileChecking");
+        QTest::newRow("while the file arrives") << false;
+        QTest::newRow("during the check") << true;
+    }
+    void killedDownload()
+    {
+        QFETCH(bool, whileChecking);
+        const QString script = FFolder.filePath(QStringLiteral("misbehaving_server.py"));
+        WriteFile(script, kMisbehavingServer);
+        PeerProcess server;
+        quint16 port = 0;
+        QVERIFY2(
+            server.StartForPort(QStringLiteral("/usr/bin/python3"),
+                                {script, QStringLiteral("http"),
+                                 whileChecking ? QStringLiteral("good") : QStringLiteral("drip")},
+                                &port),
+            qPrintable(server.ErrorText()));
+        // The launcher's program folder: the launcher beside its settings, as installed.
+        const QString program = Local(QStringLiteral("program/"));
+        const QString bin = QCoreApplication::applicationDirPath() + u'/';
+        QVERIFY(QDir().mkpath(program));
+        QVERIFY(QFile::copy(bin + QStringLiteral("carevale-login"),
+                            program + QStringLiteral("carevale-login")));
+        QVERIFY(QFile::copy(bin + QStringLiteral("install.ini"),
+                            program + QStringLiteral("install.ini")));
+        const QString file = program + QStringLiteral("CVLCLIENT.EXE");
+        WriteFile(file, kEarlier);
+        QVERIFY(QFile::setPermissions(file, QFile::permissions(file) | QFile::ExeOwner));
+        const QString marker = Local(QStringLiteral("checking"));
+
+        QProcess helper;
+        QStringList args{file,
+                         QStringLiteral("http://127.0.0.1:%1/release/cvlclient.exe").arg(port)};
+        if (whileChecking)
+            args << QStringLiteral("--stall-check") << marker;
+        helper.start(bin + QStringLiteral("cvl_fetch_helper"), args);
+        QVERIFY(helper.waitForStarted());
+        const auto temporary = [&] {
+            return QDir(program).entryList({QStringLiteral(".cvl-download.*")},
+                                           QDir::Files | QDir::Hidden);
+        };
+        if (whileChecking)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(
+                temporary().size() == 1 && QFileInfo(program + temporary()[0]).size() >= 2, 10000);
+        helper.kill(); // SIGKILL
+        QVERIFY(helper.waitForFinished());
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(ReadFile(file), kEarlier);
+        QCOMPARE(temporary().size(), 1);
+
+        // The next start, up to the login form.
+        QProcess launcher;
+        launcher.start(program + QStringLiteral("carevale-login"), {});
+        QVERIFY(launcher.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(temporary().isEmpty(), 15000);
+        launcher.kill();
+        launcher.waitForFinished();
+        QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(QFileInfo(file).isExecutable());
+        QVERIFY(!QFileInfo::exists(program + QStringLiteral("CVLCLIENT.ooo")));
+    }
+
     // The hook reaches the routine that callers use, through the fallback order.
     void downloadClientFileChecks()
     {
@@ -924,12 +1214,12 @@ private slots:
         QStringList seen;
         AttemptLog log;
         // Refused over FTP (both servers), accepted over the web.
-        const bool ok =
-            DownloadClientFile(file, QStringLiteral("CvlClient.fxc"),
-                               [&](const QString&, const QString& name, const QByteArray&) {
-                                   seen << name;
-                                   return log.attempts.last().Protocol == QLatin1String("HTTP");
-                               });
+        const bool ok = DownloadClientFile(
+            file, QStringLiteral("CvlClient.fxc"),
+            [&](const QString&, const QString& name, const QByteArray&, QString&) {
+                seen << name;
+                return log.attempts.last().Protocol == QLatin1String("HTTP");
+            });
         QVERIFY(ok);
         QCOMPARE(log.Protocols(), (QStringList{"FTP", "FTP", "HTTP"}));
         QCOMPARE(seen.size(), 2); // the default host's port 21 is closed here

@@ -11,10 +11,12 @@ namespace ziptest {
 struct RawEntry
 {
     QByteArray name;
-    QByteArray data;            // stored as it is (method 0)
+    QByteArray data;            // as it is stored
     qint64 declaredSize = -1;   // -1: the data's size
-    qint64 declaredCrc = -1;    // -1: the data's CRC
+    qint64 declaredCrc = -1;    // -1: the data's CRC (of stored data)
     quint32 unixMode = 0100644; // 0120777 makes a symbolic link
+    quint16 method = 0;         // the data is already compressed so
+    quint16 madeBy = 0x031e;    // host byte 3: Unix; 0: MS-DOS, which has no modes
 };
 
 inline QByteArray Le16(quint16 v)
@@ -43,10 +45,10 @@ inline QByteArray Build(const QList<RawEntry>& entries)
     for (const RawEntry& e : entries) {
         const quint32 crc = e.declaredCrc < 0 ? Crc(e.data) : quint32(e.declaredCrc);
         const quint32 size = e.declaredSize < 0 ? quint32(e.data.size()) : quint32(e.declaredSize);
-        const QByteArray common = Le16(0) + Le16(0) + Le16(0) + Le16(0x5821) + Le32(crc) +
+        const QByteArray common = Le16(0) + Le16(e.method) + Le16(0) + Le16(0x5821) + Le32(crc) +
                                   Le32(quint32(e.data.size())) + Le32(size) +
                                   Le16(quint16(e.name.size())) + Le16(0);
-        dir += Le32(0x02014b50) + Le16(0x031e) + Le16(20) + common + Le16(0) + Le16(0) + Le16(0) +
+        dir += Le32(0x02014b50) + Le16(e.madeBy) + Le16(20) + common + Le16(0) + Le16(0) + Le16(0) +
                Le32(e.unixMode << 16) + Le32(quint32(body.size())) + e.name;
         body += Le32(0x04034b50) + Le16(20) + common + e.name + e.data;
     }

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "ZipBytes.h"
 #include "platform/archive/ArchiveError.h"
+#include "platform/archive/UnpackFolder.h"
 #include "platform/archive/ZipArchive.h"
 
 #include <QDir>
@@ -12,13 +13,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <bzlib.h>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using cvl::archive::ArchiveError;
+using cvl::archive::SettleInterruptedUnpack;
 using cvl::archive::TCompressionAlgorithm;
 using cvl::archive::TEncryptionAlgorithm;
 using cvl::archive::TOpenMode;
@@ -29,6 +34,9 @@ using ziptest::RawEntry;
 namespace {
 
 const QByteArray kPassword = "017025C753ABA52F1234235F50F092225658";
+
+// File modes by name.
+using Modes = QMap<QString, int>;
 
 // File contents by relative path; a path ending in '/' is an empty folder.
 using Tree = QMap<QString, QByteArray>;
@@ -111,6 +119,11 @@ Tree Flattened(const Tree& tree)
     return flat;
 }
 
+QString SystemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // Everything in `folder`, hidden files too.
 QStringList Listing(const QString& folder)
 {
@@ -138,6 +151,39 @@ public:
 private:
     int FSaved = -1;
 };
+
+// One BZIP2 stream of `size` zero bytes.
+QByteArray Bzip2Zeros(unsigned size)
+{
+    const QByteArray zeros(qsizetype(size), '\0');
+    QByteArray out(64 * 1024, Qt::Uninitialized);
+    unsigned length = unsigned(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(zeros.constData()), size, 9,
+                                 0, 0) != BZ_OK)
+        return {};
+    out.truncate(length);
+    return out;
+}
+
+// One BZIP2 stream of `data` with blocks of `level` x 100 kB.
+QByteArray Bzip2(const QByteArray& data, int level)
+{
+    QByteArray out(data.size() + data.size() / 50 + 1024, Qt::Uninitialized);
+    unsigned length = unsigned(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()),
+                                 unsigned(data.size()), level, 0, 0) != BZ_OK)
+        return {};
+    out.truncate(length);
+    return out;
+}
+
+// Incompressible bytes.
+QByteArray Noise(qsizetype size)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    return noise;
+}
 
 } // namespace
 
@@ -687,8 +733,8 @@ private slots:
         QTest::newRow("larger than declared") << QList<RawEntry>{longer} << true << Tree{};
         RawEntry badCrc{"crc.txt", "data"};
         badCrc.declaredCrc = 0x12345678;
-        QTest::newRow("wrong crc")
-            << QList<RawEntry>{ok, badCrc} << true << Tree{{"ok.txt", "fine"}};
+        // All or nothing: the entry before the damaged one does not stay either.
+        QTest::newRow("wrong crc") << QList<RawEntry>{ok, badCrc} << true << Tree{};
     }
     void handBuilt()
     {
@@ -716,6 +762,273 @@ private slots:
         else
             QVERIFY_THROWS_EXCEPTION(ArchiveError, zip.ExtractFiles());
         QCOMPARE(ReadTree(dest), result);
+    }
+
+    // Output past an entry's declared size stops the entry at once: streams of 40 MB of zeros
+    // each, declared as 100 bytes, would be tens of GiB to decode.
+    void bombStoppedEarly()
+    {
+        const QByteArray stream = Bzip2Zeros(40 * 1000 * 1000);
+        QVERIFY(!stream.isEmpty());
+        RawEntry bomb{"bomb.bin", stream.repeated(1500)};
+        bomb.method = 12;
+        bomb.declaredSize = 100;
+        const QString archive = FDir.filePath(QStringLiteral("bomb.zip"));
+        WriteFile(archive, ziptest::Build({{"first.txt", "first"}, bomb}));
+        const QString dest = FDir.filePath(QStringLiteral("bomb"));
+        try {
+            Extract(archive);
+            QFAIL("the bomb was unpacked");
+        } catch (const ArchiveError& e) {
+            QVERIFY2(QByteArray(e.what()).contains("bomb.bin is larger than its declared size"),
+                     e.what());
+        }
+        QCOMPARE(Listing(FDir.filePath(QStringLiteral("out-%1").arg(FRuns))), QStringList());
+    }
+
+    // A link already in the destination is never followed: nothing lands where it points; a
+    // link where a folder is needed fails the archive, a link in a file's place counts as an
+    // existing file.
+    void existingLinkNotFollowed_data()
+    {
+        QTest::addColumn<QString>("link");  // made in the destination, pointing outside
+        QTest::addColumn<bool>("toFolder"); // else to a missing file
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("folder link") << "help" << true << QByteArray("help/x.txt") << true;
+        QTest::newRow("folder link in another case")
+            << "HELP" << true << QByteArray("help/x.txt") << true;
+        QTest::newRow("folder link further down")
+            << "sub/deep" << true << QByteArray("sub/deep/x.txt") << true;
+        QTest::newRow("file link") << "x.txt" << false << QByteArray("X.TXT") << false;
+    }
+    void existingLinkNotFollowed()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, toFolder);
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, refused);
+        const QString dest = FDir.filePath(QStringLiteral("linked-%1").arg(++FRuns));
+        const QString outside = FDir.filePath(QStringLiteral("outside-%1").arg(FRuns));
+        QVERIFY(QDir().mkpath(QFileInfo(dest + u'/' + link).path()));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside + (toFolder ? QString() : QStringLiteral("/x.txt")),
+                            dest + u'/' + link));
+        const Tree before = ReadTree(dest);
+        const QString archive = FDir.filePath(QStringLiteral("linked-%1.zip").arg(FRuns));
+        WriteFile(archive, ziptest::Build({{"a.txt", "a"}, {entry, "x"}}));
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetBaseDir(dest);
+        zip.OpenArchive();
+        if (refused) {
+            try {
+                zip.ExtractFiles();
+                QFAIL("extracted through a link");
+            } catch (const ArchiveError& e) {
+                QVERIFY2(QByteArray(e.what()).contains("is a symbolic link"), e.what());
+            }
+            QCOMPARE(ReadTree(dest), before);
+        } else {
+            zip.ExtractFiles();
+            QCOMPARE(ReadFile(dest + QStringLiteral("/a.txt")), QByteArray("a"));
+        }
+        QVERIFY(QFileInfo(dest + u'/' + link).isSymLink());
+        QCOMPARE(Listing(outside), QStringList());
+    }
+
+    // Write failures carry the system's reason, and leave nothing behind.
+    void writeFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full") << "disk full" << SystemText(ENOSPC);
+        QTest::newRow("file-size limit") << "file-size limit" << SystemText(EFBIG);
+    }
+    void writeFailureSaysWhy()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, reason);
+        const QString archive = FDir.filePath(QStringLiteral("full-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build({{"small.txt", "s"}, {"noise.bin", Noise(1 << 20)}}));
+        const QString dest = FDir.filePath(QStringLiteral("full-%1").arg(FRuns));
+        QVERIFY(QDir().mkpath(dest));
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            ::umount2(QFile::encodeName(dest).constData(), MNT_DETACH);
+        });
+        if (situation == "disk full") {
+            if (::mount("tmpfs", QFile::encodeName(dest).constData(), "tmpfs", 0, "size=256k") != 0)
+                QSKIP("cannot mount a small file system here");
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limited = saved;
+            limited.rlim_cur = 64 * 1024;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        }
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetBaseDir(dest);
+        zip.OpenArchive();
+        try {
+            zip.ExtractFiles();
+            QFAIL("extracted onto a full disk");
+        } catch (const ArchiveError& e) {
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(text.contains(QStringLiteral("noise.bin\": ") + reason), e.what());
+        }
+        QCOMPARE(Listing(dest), QStringList());
+    }
+
+    // A program file keeps the right to be run only when a Unix-made archive says so, or when
+    // it matches the executable masks (a Windows-made archive marks nothing); everything else
+    // is 0644, whatever the umask.
+    void fileModes_data()
+    {
+        QTest::addColumn<quint16>("madeBy");
+        QTest::addColumn<Modes>("modes");
+        QTest::newRow("made on Unix") << quint16(0x031e)
+                                      << Modes{{"CVLCLIENT.EXE", 0755},
+                                               {"tool.sh", 0755},
+                                               {"readme.txt", 0644},
+                                               {"Other.exe", 0644}};
+        QTest::newRow("made on Windows") << quint16(0x0014)
+                                         << Modes{{"CVLCLIENT.EXE", 0755},
+                                                  {"tool.sh", 0644},
+                                                  {"readme.txt", 0644},
+                                                  {"Other.exe", 0644}};
+    }
+    void fileModes()
+    {
+        QFETCH(quint16, madeBy);
+        QFETCH(Modes, modes);
+        QList<RawEntry> entries;
+        for (const QString& name : modes.keys()) {
+            RawEntry e{name.toUtf8(), "x"};
+            e.madeBy = madeBy;
+            e.unixMode = name.endsWith(u".sh") ? 0100755 : 0100644;
+            entries.append(e);
+        }
+        const QString archive = FDir.filePath(QStringLiteral("modes-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build(entries));
+        const QString dest = FDir.filePath(QStringLiteral("modes-%1").arg(FRuns));
+        const mode_t umask = ::umask(0077);
+        const auto restore = qScopeGuard([umask] { ::umask(umask); });
+        ZipArchive zip;
+        zip.SetFileName(archive);
+        zip.SetBaseDir(dest);
+        zip.ExecutableMasks() << QStringLiteral("cvlclient.exe");
+        zip.OpenArchive();
+        zip.ExtractFiles();
+        for (auto it = modes.begin(); it != modes.end(); ++it) {
+            struct stat st = {};
+            QVERIFY(::stat(QFile::encodeName(dest + u'/' + it.key()).constData(), &st) == 0);
+            QCOMPARE(int(st.st_mode & 07777), it.value());
+        }
+    }
+
+    // A process killed while unpacking, at any point, leaves a folder that the next start's
+    // settle brings back to what it was; a settle while an unpack runs leaves it alone.
+    void killedUnpackSettled_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while writing") << "while writing";
+        QTest::newRow("while moving into place") << "while moving into place";
+        QTest::newRow("settle while running") << "settle while running";
+    }
+    void killedUnpackSettled()
+    {
+        QFETCH(QString, when);
+        QList<RawEntry> entries{{"keep.txt", "new"}};
+        for (int i = 0; i < 6000; ++i)
+            entries.append({QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i).toUtf8(), "n"});
+        const QString archive = FDir.filePath(QStringLiteral("killed-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build(entries));
+        const QString dest = FDir.filePath(QStringLiteral("killed-%1").arg(FRuns));
+        WriteTree(dest, {{"keep.txt", "old"}, {"d1/old.txt", "old"}});
+        const Tree before = ReadTree(dest);
+
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unpack_helper"),
+                     {archive, dest});
+        QVERIFY(helper.waitForStarted());
+        const QByteArray first = QFile::encodeName(dest + QStringLiteral("/d1/f1.txt"));
+        const auto staged = [&] {
+            return !QDir(dest).entryList({".cvl-unpack-*"}, QDir::Dirs | QDir::Hidden).isEmpty();
+        };
+        QElapsedTimer timer;
+        timer.start();
+        struct stat st = {};
+        while (
+            timer.elapsed() < 20000 && helper.state() == QProcess::Running &&
+            (when == "while moving into place" ? ::stat(first.constData(), &st) != 0 : !staged()))
+            ;
+        if (when == "settle while running") {
+            SettleInterruptedUnpack(dest);
+            QVERIFY(helper.waitForFinished(20000));
+            QCOMPARE(helper.exitCode(), 0);
+            QCOMPARE(ReadTree(dest).size(), before.size() + entries.size() - 1);
+            return;
+        }
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QVERIFY(staged());
+        QCOMPARE(QFile::exists(QFile::decodeName(first)), when == "while moving into place");
+        SettleInterruptedUnpack(dest);
+        QCOMPARE(ReadTree(dest), before);
+        QCOMPARE(Listing(dest), (QStringList{"d1", "keep.txt"}));
+    }
+
+    // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
+    // for one stream or several in a row, and damage anywhere is still found.
+    void largeBzip2Entry_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("7-Zip, encrypted") << "7z";
+        QTest::newRow("several streams in a row") << "streams";
+        QTest::newRow("damaged block") << "damaged";
+    }
+    void largeBzip2Entry()
+    {
+        QFETCH(QString, kind);
+        QByteArray text;
+        for (int i = 0; text.size() < (3 << 20); ++i)
+            text += QByteArray::number(i * 7919 % 100003) + (i % 13 ? ' ' : '\n');
+        const QByteArray data = Noise(3 << 20) + text + Noise(2 << 20);
+        const QString archive = FDir.filePath(QStringLiteral("large-%1.zip").arg(++FRuns));
+        if (kind == "7z") {
+            const QString folder = FDir.filePath(QStringLiteral("large-src"));
+            QDir().mkpath(folder);
+            WriteFile(folder + QStringLiteral("/big.bin"), data);
+            QVERIFY(SevenZip(folder, archive,
+                             {QStringLiteral("-mm=BZip2"), QStringLiteral("-mem=AES256"),
+                              QStringLiteral("-p") + QString::fromLatin1(kPassword)},
+                             {QStringLiteral("big.bin")}));
+        } else {
+            const qsizetype half = data.size() / 2;
+            QByteArray packed = Bzip2(data.left(half), 1) + Bzip2(data.mid(half), 3);
+            if (kind == "damaged")
+                packed[packed.size() / 2] = char(packed[packed.size() / 2] ^ 0x10);
+            RawEntry big{"big.bin", packed};
+            big.method = 12;
+            big.declaredSize = data.size();
+            big.declaredCrc = ziptest::Crc(data);
+            WriteFile(archive, ziptest::Build({{"small.txt", "s"}, big}));
+        }
+        if (kind == "damaged") {
+            try {
+                Extract(archive);
+                QFAIL("damaged data was unpacked");
+            } catch (const ArchiveError& e) {
+                QVERIFY2(QByteArray(e.what()).contains("big.bin has corrupt data"), e.what());
+            }
+            QCOMPARE(Listing(FDir.filePath(QStringLiteral("out-%1").arg(FRuns))), QStringList());
+        } else {
+            QCOMPARE(ReadFile(Extract(archive) + QStringLiteral("/big.bin")), data);
+        }
     }
 };
 

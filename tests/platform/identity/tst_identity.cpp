@@ -4,11 +4,17 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <net/if.h>
 
 using cvl::os::HostLookup;
 using cvl::os::MachineIdentity;
+using cvl::os::NetworkInterface;
+using Interfaces = QList<NetworkInterface>;
+
+Q_DECLARE_METATYPE(Interfaces)
 
 namespace {
 
@@ -58,12 +64,32 @@ private slots:
             QVERIFY2(!a.contains(u':'), qPrintable(a));
     }
 
-    void computerNameIsCutTo15()
+    void computerNameOfHostName_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("computer");
+        QTest::newRow("dotted name") << "reception-pc.clinic.example"
+                                     << "reception-pc";
+        QTest::newRow("plain name") << "frontdesk"
+                                    << "frontdesk";
+        QTest::newRow("long first label cut to 15") << "examination-room-3.clinic.example"
+                                                    << "examination-roo";
+        QTest::newRow("unreadable") << ""
+                                    << "";
+    }
+    void computerNameOfHostName()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, computer);
+        QCOMPARE(MachineIdentity::ComputerNameOf(host), computer);
+    }
+
+    void computerNameOfThisMachine()
     {
         const QString host = HostLookup::LocalHostName();
         QVERIFY(!host.isEmpty());
         QCOMPARE(host, QString::fromLocal8Bit(OutputOf({"/bin/hostname"})));
-        QCOMPARE(MachineIdentity::ComputerName(), host.left(15));
+        QCOMPARE(MachineIdentity::ComputerName(), host.section(u'.', 0, 0).left(15));
     }
 
     void userNameIsEffectiveLogin()
@@ -89,6 +115,59 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(MachineIdentity::FormatMacAddress(bytes), text);
+    }
+
+    // The machine's own address: interfaces that are up, no loopback, the interface whose MAC is
+    // reported first.
+    void localAddressesOfInterfaces_data()
+    {
+        QTest::addColumn<Interfaces>("interfaces");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QStringList>("addresses");
+        const QByteArray eth0 = QByteArray::fromHex("0a1b2c3d4e5f");
+        const QByteArray wlan = QByteArray::fromHex("02aabbccddee");
+        const unsigned up = IFF_UP | IFF_RUNNING;
+        const NetworkInterface lo{"lo", up | IFF_LOOPBACK, {}, {"127.0.0.1"}};
+        QTest::newRow("loopback first") << Interfaces{lo, {"eth0", up, eth0, {"192.168.1.20"}}}
+                                        << "0A-1B-2C-3D-4E-5F" << QStringList{"192.168.1.20"};
+        QTest::newRow("interface of the reported MAC first")
+            << Interfaces{lo, {"docker0", up, {}, {"172.17.0.1"}}, {"eth0", up, eth0, {"10.0.0.5"}}}
+            << "0A-1B-2C-3D-4E-5F" << QStringList{"10.0.0.5", "172.17.0.1"};
+        QTest::newRow("interface that is down left out")
+            << Interfaces{lo, {"eth0", 0, eth0, {"10.0.0.5"}}, {"wlan0", up, wlan, {"10.1.0.7"}}}
+            << "0A-1B-2C-3D-4E-5F" << QStringList{"10.1.0.7"};
+        QTest::newRow("loopback address on another interface left out")
+            << Interfaces{{"dummy0", up, {}, {"127.0.1.1", "10.9.9.9"}}} << ""
+            << QStringList{"10.9.9.9"};
+        QTest::newRow("zero MAC is none")
+            << Interfaces{{"tun0", up, QByteArray(6, '\0'), {"10.8.0.2"}},
+                          {"eth0", up, eth0, {"10.0.0.5", "10.0.0.6"}}}
+            << "0A-1B-2C-3D-4E-5F" << QStringList{"10.0.0.5", "10.0.0.6", "10.8.0.2"};
+        QTest::newRow("only loopback") << Interfaces{lo} << "" << QStringList{};
+    }
+    void localAddressesOfInterfaces()
+    {
+        QFETCH(Interfaces, interfaces);
+        QFETCH(QString, mac);
+        QFETCH(QStringList, addresses);
+        const QStringList macs = MachineIdentity::MacAddresses(interfaces);
+        QCOMPARE(macs.isEmpty() ? QString() : macs.first(), mac);
+        QCOMPARE(MachineIdentity::LocalIPv4Addresses(interfaces), addresses);
+    }
+
+    // On this machine: what `ip` lists for the interfaces that are up, without loopback.
+    void localAddressesOfThisMachine()
+    {
+        const QString ip = QStandardPaths::findExecutable("ip", {"/usr/sbin", "/sbin", "/usr/bin"});
+        if (ip.isEmpty())
+            QSKIP("the ip program (iproute2) is not installed");
+        const QStringList addresses = MachineIdentity::LocalIPv4Addresses();
+        const QByteArray listing = OutputOf({ip, "-4", "-o", "addr", "show", "up"});
+        for (const QString& address : addresses) {
+            QVERIFY2(!address.startsWith("127."), qPrintable(address));
+            QVERIFY2(listing.contains(" " + address.toLatin1() + "/"), listing.constData());
+        }
+        QCOMPARE(MachineIdentity::LocalIPv4Address(), addresses.value(0));
     }
 
     void macAddressesAreWellFormed()

@@ -185,9 +185,12 @@ private slots:
             << QStringLiteral("trusted comment");
         QTest::newRow("signature for another file name")
             << FFile << FOtherNameSig << trusted << name << false << QStringLiteral("setup.fxc");
-        QTest::newRow("name differs in case")
-            << FFile << FSig << trusted << QStringLiteral("RELEASE.FXC") << false
-            << QStringLiteral("not \"RELEASE.FXC\"");
+        // File names here are case-insensitive in ASCII letters only.
+        QTest::newRow("name differs in ASCII case")
+            << FFile << FSig << trusted << QStringLiteral("RELEASE.FXC") << true << QString();
+        QTest::newRow("name differs beyond ASCII")
+            << FFile << FSig << trusted << QString::fromUtf8("releasé.fxc") << false
+            << QStringLiteral("is for the file");
         QTest::newRow("name is a prefix")
             << FFile << FSig << trusted << QStringLiteral("release.fx") << false
             << QStringLiteral("is for the file");

@@ -91,6 +91,55 @@ private slots:
         QVERIFY(r.Get(QStringLiteral("Nope")).isNull());
     }
 
+    // A sign-in answer from a server less strict about kinds: each field read by its converting
+    // reader after a trip through the codec.
+    void convertingReaders_data()
+    {
+        QTest::addColumn<Value>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("boolean");
+        QTest::newRow("absent") << Value() << "" << false;
+        QTest::newRow("integer port") << Value::Integer(9020) << "9020" << true;
+        QTest::newRow("integer 0") << Value::Integer(0) << "0" << false;
+        QTest::newRow("text True") << Value::Text("True") << "True" << true;
+        QTest::newRow("text true blanks") << Value::Text(" true ") << " true " << true;
+        QTest::newRow("text 1") << Value::Text("1") << "1" << true;
+        QTest::newRow("text Y") << Value::Text("y") << "y" << true;
+        QTest::newRow("text False") << Value::Text("False") << "False" << false;
+        QTest::newRow("text 0") << Value::Text("0") << "0" << false;
+        QTest::newRow("text other") << Value::Text("maybe") << "maybe" << false;
+        QTest::newRow("Boolean true") << Value::Boolean(true) << "True" << true;
+        QTest::newRow("Boolean false") << Value::Boolean(false) << "False" << false;
+        QTest::newRow("float") << Value::Float(2.5) << "2.5" << true;
+        QTest::newRow("bytes") << Value::Bytes("9021") << "9021" << true;
+    }
+    void convertingReaders()
+    {
+        QFETCH(Value, value);
+        QFETCH(QString, text);
+        QFETCH(bool, boolean);
+        Record sent;
+        if (!value.isNull())
+            sent.Set(QStringLiteral("Field"), value);
+        const Value received = Decode(Encode(Value(sent)));
+        QCOMPARE(received.asRecord().toText(u"Field"), text);
+        QCOMPARE(received.asRecord().toBoolean(u"field"), boolean);
+    }
+
+    void compositesHaveNoText()
+    {
+        Record r;
+        r.NewRecord(QStringLiteral("Port"));
+        try {
+            r.toText(u"Port");
+            QFAIL("no exception");
+        } catch (const ProtocolError& e) {
+            QCOMPARE(e.Message(),
+                     QStringLiteral("Field \"Port\": A value of type Record has no text"));
+        }
+        QVERIFY_THROWS_EXCEPTION(ProtocolError, r.toBoolean(u"Port"));
+    }
+
     void wrongKindsAreReportedClearly_data()
     {
         QTest::addColumn<QString>("field");

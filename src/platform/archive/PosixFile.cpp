@@ -1,0 +1,99 @@
+#include "platform/archive/PosixFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cvl::archive {
+
+void UniqueFd::Reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+QString SystemError(int error)
+{
+    char buffer[256];
+    // The GNU form: returns the text, which need not be in the buffer.
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components)
+{
+    UniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    for (const QByteArray& name : components) {
+        if (!folder.Valid())
+            break;
+        folder.Reset(::openat(folder.Get(), name.constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t done = ::pread(fd, data, size, offset);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = 0;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+        offset += done;
+    }
+    return true;
+}
+
+void RemoveTree(int parent, const QByteArray& name)
+{
+    const int fd =
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+        } else {
+            std::vector<QByteArray> folders;
+            while (const dirent* entry = ::readdir(dir)) {
+                const QByteArray child(entry->d_name);
+                if (child == "." || child == "..")
+                    continue;
+                if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno == EISDIR)
+                    folders.push_back(child);
+            }
+            for (const QByteArray& folder : folders)
+                RemoveTree(::dirfd(dir), folder);
+            ::closedir(dir);
+        }
+    }
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
+} // namespace cvl::archive

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <sys/types.h>
+
+namespace cvl::net {
+
+// Largest signature file fetched; a real one is well under 1 KiB.
+inline constexpr qint64 kMaxSignatureBytes = 64 * 1024;
+
+// How one staged fetch ended.
+enum class FetchFailure
+{
+    None,
+    NotFetched, // the transfer failed (no such file, error status, connection lost, empty body)
+    Exceeded,   // a bound ended the transfer: too slow, or larger than allowed
+    Refused,    // the signature could not be had or did not check out
+    Local,      // the file could not be written or put in place here
+};
+
+struct FetchOutcome
+{
+    bool Ok = false;
+    FetchFailure Failure = FetchFailure::None;
+    QString Why; // the reason of a failure, for the user
+};
+
+// What one protocol does for a staged fetch. Both may throw; the fetch counts as failed then.
+struct FetchTransport
+{
+    // Writes the whole file into Path (an empty file made for it). False with Why (and Exceeded
+    // when a bound ended it) when it did not arrive whole.
+    std::function<bool(const QString& Path, QString& Why, bool& Exceeded)> FetchFile;
+    // The signature file's text, at most kMaxSignatureBytes; false with Why when it cannot be had.
+    std::function<bool(QByteArray& Signature, QString& Why)> FetchSignature;
+};
+
+// The authenticity check of the fetched file at Path; false with Why refuses it.
+using FetchCheck =
+    std::function<bool(const QString& Path, const QByteArray& Signature, QString& Why)>;
+
+struct FetchRules
+{
+    // Without a check the file is taken as it arrives (and no signature is fetched).
+    FetchCheck Check;
+    // An empty file that arrived whole counts as a success (FTP), but never replaces a file.
+    bool EmptyIsSuccess = false;
+    // Mode of a file that replaces none; one that replaces another takes that one's mode and,
+    // where allowed, its owner and group.
+    mode_t NewFileMode = 0644;
+};
+
+// Fetches Target's new copy into a temporary file beside it, fetches and checks its signature,
+// and only then moves the earlier copy to its backup name, the new file into place, and removes
+// the backup. Whatever happens, and wherever the process is killed, the real name holds the
+// earlier copy or the checked new one; what a killed fetch leaves is settled by
+// SettleInterruptedFetches. An earlier copy whose backup name is taken by something that is not
+// a file is never replaced (the fetch fails before it starts).
+FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transport,
+                            const FetchRules& Rules);
+
+// The backup name of a file: its extension replaced by ".ooo" (appended when it has none).
+QString FetchBackupName(const QString& Target);
+
+// Whether a file name is one of the temporary downloads that FetchIntoPlace makes.
+bool IsFetchTemporaryName(const QString& FileName);
+
+// Puts a backup left by an interrupted fetch back when the file is missing, or removes it when
+// the file is there (a file under its real name is the earlier copy or a checked new one).
+void SettleFetchBackup(const QString& Target);
+
+// Settles what fetches killed in Folder left: each temporary download that no running fetch
+// holds is removed, after its target's backup is settled. Other files are never touched.
+void SettleInterruptedFetches(const QString& Folder);
+
+} // namespace cvl::net

@@ -1,0 +1,388 @@
+// Every window of the launcher as it is drawn when opened the way the launcher opens it: its
+// title, the fonts of its controls, the login form's password mask and company caption, the
+// splash that refuses to close while the sign-in call waits, message boxes wide enough for their
+// title, and the login form's buttons showing the keyboard focus.
+#include "PixelCompare.h"
+#include "TestSupport.h"
+#include "foundation/Globals.h"
+#include "foundation/gui/ccProgress.h"
+#include "foundation/gui/ccResourcesGui.h"
+#include "foundation/gui/ccStandard.h"
+#include "launcher/AdvancedStub.h"
+#include "launcher/TestConnectivity.h"
+#include "launcher/uConnecting.h"
+#include "launcher/uLogin.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/DialogSeam.h"
+#include "platform/gui/MainForm.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/StandardDialogs.h"
+#include "platform/gui/UnhandledError.h"
+#include "platform/os/Folders.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace cvl;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Carevale Login");
+
+// The font a control is drawn in: the family asked for, the face that serves it, pixels, bold.
+QString FontOf(const QWidget& w)
+{
+    const QFont font = w.font();
+    const QFontInfo info(font);
+    return QStringLiteral("%1 (%2) %3px%4")
+        .arg(font.family(), info.family())
+        .arg(info.pixelSize())
+        .arg(font.bold() ? QStringLiteral(" bold") : QString());
+}
+
+// The controls of `window` that show text, by name, with their fonts. Qt's own inner parts
+// (named "qt_...") draw in their control's font and are left out.
+std::map<QString, QString> FontsOf(QWidget& window)
+{
+    std::map<QString, QString> fonts{{QStringLiteral("(window)"), FontOf(window)}};
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
+            continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        const bool showsText = (label && !label->text().isEmpty()) || qobject_cast<QLineEdit*>(w) ||
+                               qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                               qobject_cast<QStatusBar*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                               qobject_cast<QTextEdit*>(w);
+        if (showsText)
+            fonts[name] = FontOf(*w);
+    }
+    return fonts;
+}
+
+// The controls whose font differs from `normal`, unless `others` names theirs.
+QStringList WrongFonts(QWidget& window, const QString& normal,
+                       const std::map<QString, QString>& others = {})
+{
+    QStringList wrong;
+    for (const auto& [name, font] : FontsOf(window)) {
+        const auto other = others.find(name);
+        const QString expected = other == others.end() ? normal : other->second;
+        if (font != expected)
+            wrong << name + QStringLiteral(": ") + font + QStringLiteral(", not ") + expected;
+    }
+    return wrong;
+}
+
+const QString kArial13 = QStringLiteral("Arial (Liberation Sans) 13px");
+
+// Runs `action` on the first modal window that comes up (from inside its modal loop); one that
+// does not come up within 10 s is not waited for.
+void WhenModal(const std::function<void(QWidget&)>& action)
+{
+    auto* timer = new QTimer(qApp);
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr && clock->elapsed() < 10000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        delete clock;
+        if (modal)
+            action(*modal);
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestWindows : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FFolder;
+    std::unique_ptr<GlobalsScope> FGlobals;
+    std::unique_ptr<TfrmLogin> FLogin;
+
+    QString Folder() const { return FFolder->path() + QStringLiteral("/"); }
+
+    // The login form, shown and active, as the program entry makes it.
+    TfrmLogin& Login()
+    {
+        FLogin = std::make_unique<TfrmLogin>();
+        os::SetApplicationMainForm(FLogin.get());
+        FLogin->show();
+        FLogin->activateWindow();
+        if (!QTest::qWaitForWindowActive(FLogin.get()))
+            qWarning("login form not active");
+        return *FLogin;
+    }
+
+    template <class T> T* Child(const char* name)
+    {
+        T* child = FLogin->findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        os::InstallFontSubstitutions();
+    }
+
+    void init()
+    {
+        FFolder = std::make_unique<QTemporaryDir>();
+        QVERIFY(FFolder->isValid());
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini"),
+                            Folder() + QStringLiteral("install.ini")));
+        WriteFile(Folder() + QStringLiteral("CVLCLIENT.EXE"), QByteArray());
+        os::SetProgramFolderOverride(Folder());
+        FGlobals = std::make_unique<GlobalsScope>(QStringList{QStringLiteral("carevale-login")});
+        os::SetApplicationTitle(kTitle);
+    }
+
+    void cleanup()
+    {
+        HideConnecting();
+        HideProgress();
+        os::DialogSeam::ClearAnswers();
+        os::DialogSeam::SetObserver({});
+        os::SetApplicationMainForm(nullptr);
+        FLogin.reset();
+        FGlobals.reset();
+        os::SetProgramFolderOverride({});
+        FFolder.reset();
+    }
+
+    void loginForm()
+    {
+        TfrmLogin& login = Login();
+        QCOMPARE(login.windowTitle(), kTitle);
+        const QStringList wrong = WrongFonts(
+            login, kArial13,
+            {{QStringLiteral("lblCarevale"), QStringLiteral("Tahoma (Liberation Sans) 41px")},
+             {QStringLiteral("lblVer"), QStringLiteral("Tahoma (Liberation Sans) 11px")},
+             {QStringLiteral("lblCC"), QStringLiteral("Arial (Liberation Sans) 20px bold")},
+             {QStringLiteral("lblCR"), QStringLiteral("Arial (Liberation Sans) 9px")}});
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+
+        auto* password = Child<TccEdit>("edPassword");
+        password->setFocus();
+        QTest::keyClicks(password, QStringLiteral("abc"));
+        QCOMPARE(password->text(), QStringLiteral("abc"));
+        QCOMPARE(password->displayText(), QStringLiteral("***"));
+    }
+
+    void captionShownAsWritten_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("markup") << QStringLiteral("<b>Smith</b> Clinic");
+        QTest::newRow("entity") << QStringLiteral("Smith &amp; Jones");
+        QTest::newRow("none") << QString();
+    }
+
+    void captionShownAsWritten()
+    {
+        QFETCH(QString, caption);
+        TfrmLogin& login = Login();
+        Global->SetClientCaption(caption);
+        login.ApplyClientCaption();
+        auto* label = Child<TccLabel>("lblCC");
+        QCOMPARE(label->text(), caption);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        const QString title = caption.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + caption;
+        QCOMPARE(login.windowTitle(), title);
+        // A window without a caption of its own opened afterwards shows the same title.
+        QString boxTitle;
+        Qt::TextFormat boxFormat = Qt::AutoText;
+        os::DialogSeam::SetNextAction([&](QDialog& dialog) {
+            auto& box = static_cast<QMessageBox&>(dialog);
+            boxTitle = box.windowTitle();
+            boxFormat = box.textFormat();
+            return int(os::mrOk);
+        });
+        ShowSuiteDialog(caption, os::TMsgDlgType::mtCustom, os::TMsgDlgBtn::mbOK, 0);
+        QCOMPARE(boxTitle, title);
+        QCOMPARE(boxFormat, Qt::PlainText);
+    }
+
+    void ownedDialogs_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("ownFontControl");
+        QTest::addColumn<QString>("ownFont");
+        QTest::newRow("settings") << QStringLiteral("AdvancedClientSetup1")
+                                  << QStringLiteral("Carevale Advanced Settings")
+                                  << QStringLiteral("lblWarn1")
+                                  << QStringLiteral("Arial (Liberation Sans) 13px bold");
+        QTest::newRow("connectivity")
+            << QStringLiteral("TestConnectivity1") << QStringLiteral("Carevale Test Connectivity")
+            << QStringLiteral("memoDiag") << QStringLiteral("Courier New (Liberation Mono) 13px");
+    }
+
+    void ownedDialogs()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, title);
+        QFETCH(QString, ownFontControl);
+        QFETCH(QString, ownFont);
+        TfrmLogin& login = Login();
+        std::map<QString, QString> others{{ownFontControl, ownFont}};
+        if (ownFontControl == QLatin1String("lblWarn1"))
+            others[QStringLiteral("lblWarn2")] = ownFont;
+        QWidget* owner = nullptr;
+        QString shownTitle;
+        QStringList wrong{QStringLiteral("not shown")};
+        QString testUpgrade;
+        WhenModal([&](QWidget& dialog) {
+            owner = dialog.parentWidget();
+            shownTitle = dialog.windowTitle();
+            wrong = WrongFonts(dialog, kArial13, others);
+            if (auto* button = dialog.findChild<TccButton*>(QStringLiteral("btnUpgrade"))) {
+                // The caption fits its button with room to spare, as drawn at 13 pixels.
+                testUpgrade = QString::number(
+                    button->width() - button->fontMetrics().horizontalAdvance(button->text()));
+            }
+            static_cast<QDialog&>(dialog).reject();
+        });
+        login.AdvancedMenu()->findChild<QAction*>(item)->trigger();
+        QCOMPARE(owner, &login);
+        QCOMPARE(shownTitle, title);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        if (!testUpgrade.isEmpty())
+            QVERIFY2(testUpgrade.toInt() >= 8, qPrintable(testUpgrade));
+    }
+
+    void splash()
+    {
+        Login();
+        ShowConnecting(QStringLiteral("Connecting..."));
+        TfrmConnecting* splash = frmConnecting();
+        QVERIFY(splash);
+        // Drawn before the caller goes on to connect.
+        QVERIFY(splash->Painted());
+        QVERIFY(splash->windowTitle().trimmed().isEmpty());
+        const QStringList wrong = WrongFonts(*splash, kArial13);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+        QVERIFY(!splash->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+
+        // Neither a close from the window manager nor one asked for in code takes it down.
+        QCloseEvent fromWindowManager;
+        QApplication::sendEvent(splash, &fromWindowManager);
+        QVERIFY(!fromWindowManager.isAccepted());
+        QVERIFY(!splash->close());
+        QTest::qWait(50);
+        QVERIFY(splash->isVisible());
+        QCOMPARE(frmConnecting(), splash);
+        HideConnecting();
+        QVERIFY(!frmConnecting());
+    }
+
+    void progressWindow()
+    {
+        ShowProgress(QStringLiteral("Downloading cvlclient.fxc"));
+        TfrmProgress* progress = frmProgress();
+        QVERIFY(progress);
+        QCOMPARE(progress->windowTitle(), QStringLiteral("Running ..."));
+        const QStringList wrong = WrongFonts(*progress, kArial13);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
+    }
+
+    void messageBoxFitsItsTitle_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("no servers") << 0;
+        QTest::newRow("plain") << 1;
+        QTest::newRow("error") << 2;
+    }
+
+    void messageBoxFitsItsTitle()
+    {
+        QFETCH(int, kind);
+        Login();
+        QString title;
+        int width = 0;
+        os::DialogSeam::SetNextAction([&](QDialog& dialog) {
+            dialog.show();
+            QTest::qWait(20);
+            title = dialog.windowTitle();
+            width = dialog.width();
+            dialog.hide();
+            return int(os::mrOk);
+        });
+        switch (kind) {
+        case 0:
+            ShowSuiteDialog(QStringLiteral("No Servers"), os::TMsgDlgType::mtCustom,
+                            os::TMsgDlgBtn::mbOK, 0);
+            break;
+        case 1:
+            os::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
+            break;
+        default:
+            os::ShowErrorMessage(QStringLiteral("Disk full"));
+            break;
+        }
+        QCOMPARE(title, kTitle);
+        // Room for the title in a window manager's bold title font and its icon and buttons.
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(title) + 3 * 20;
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    }
+
+    void loginButtonsShowFocus_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Login") << QStringLiteral("btnLogin");
+        QTest::newRow("Exit") << QStringLiteral("btnExit");
+        QTest::newRow("Advanced") << QStringLiteral("btnDiagnostic");
+    }
+
+    void loginButtonsShowFocus()
+    {
+        QFETCH(QString, button);
+        Login();
+        auto* shown = Child<TccButton>(qPrintable(button));
+        auto* password = Child<TccEdit>("edPassword");
+        password->setFocus();
+        QTRY_VERIFY(password->hasFocus());
+        const QImage unfocused = shown->grab().toImage();
+        shown->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(shown->hasFocus());
+        const QImage focused = shown->grab().toImage();
+        QCOMPARE(focused.size(), unfocused.size());
+        // A frame's worth: at least a third of the button's outline.
+        const int changed = ClearlyDifferentPixels(focused, unfocused);
+        const int outline = 2 * (focused.width() + focused.height());
+        QVERIFY2(changed >= outline / 3, qPrintable(QString::number(changed)));
+    }
+};
+
+QTEST_MAIN(TestWindows)
+#include "tst_windows.moc"
