@@ -326,7 +326,10 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
                            .arg(localFile, target.errorString()));
 
     // Read requests are kept in flight, up to ReadBlockSize bytes, so the transfer does not wait
-    // a round trip per block; each answer is taken in the order of the file.
+    // a round trip per block. libssh reads the next answer off the connection before it looks
+    // for the one asked for among those already queued, so the answers are taken strictly in the
+    // order of the requests: then each one takes exactly the answer that comes next and none
+    // waits for an answer that came already.
     struct Request
     {
         uint32_t id;
@@ -336,47 +339,48 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
     const quint64 inFlight = static_cast<quint64>(ReadBlockSize > 0 ? ReadBlockSize : 65536);
     const auto requestBytes = static_cast<uint32_t>(std::min<quint64>(inFlight, kReadRequestBytes));
     std::deque<Request> requests;
-    quint64 asked = 0;
-    bool ended = false;
-    const auto ask = [&](quint64 offset, uint32_t length, bool first) {
-        CVL_LIBSSH(sftp_seek64)(file.get(), offset);
-        const int id = CVL_LIBSSH(sftp_async_read_begin)(file.get(), length);
-        if (id < 0)
-            Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-        const Request request{static_cast<uint32_t>(id), offset, length};
-        if (first)
-            requests.push_front(request);
-        else
-            requests.push_back(request);
-    };
-    // Answers still owed are taken (and dropped) before the handle closes, so none is left in
-    // the session's queue; every wait stays under the watchdog.
-    const auto drain = qScopeGuard([&] {
-        std::vector<char> scrap(requestBytes);
-        for (const Request& request : requests)
-            if (CVL_LIBSSH(sftp_async_read)(file.get(), scrap.data(), request.length, request.id) <
-                0)
-                break;
-    });
     std::vector<char> block(requestBytes);
-    for (;;) {
-        while (!ended && static_cast<quint64>(requests.size()) * requestBytes < inFlight) {
-            ask(asked, requestBytes, false);
-            asked += requestBytes;
-        }
-        if (requests.empty())
-            break;
+    quint64 next = 0; // where the next request starts
+    // Takes the answer to the oldest request. libssh marks the handle at the end of the file
+    // and would then return without taking the answer: the mark is cleared first (a seek does
+    // that).
+    const auto take = [&] {
         const Request request = requests.front();
         requests.pop_front();
+        CVL_LIBSSH(sftp_seek64)(file.get(), request.offset);
+        return CVL_LIBSSH(sftp_async_read)(file.get(), block.data(), request.length, request.id);
+    };
+    // Takes and drops the answers still owed, so none is left queued in the session.
+    const auto dropAll = [&] {
+        while (!requests.empty())
+            if (take() < 0)
+                return false;
+        return true;
+    };
+    // Also when the download fails; every wait stays under the watchdog.
+    const auto drain = qScopeGuard([&] {
+        if (file)
+            dropAll();
+    });
+    for (;;) {
+        while (static_cast<quint64>(requests.size()) * requestBytes < inFlight) {
+            CVL_LIBSSH(sftp_seek64)(file.get(), next);
+            const int id = CVL_LIBSSH(sftp_async_read_begin)(file.get(), requestBytes);
+            if (id < 0)
+                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
+            requests.push_back({static_cast<uint32_t>(id), next, requestBytes});
+            next += requestBytes;
+        }
         watch.Refresh();
-        const int count =
-            CVL_LIBSSH(sftp_async_read)(file.get(), block.data(), request.length, request.id);
+        const Request request = requests.front();
+        const int count = take();
         if (count < 0)
             Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
         if (count == 0) {
-            // The end of the file: the requests beyond it are answered the same way.
-            ended = true;
-            continue;
+            // The end of the file; the requests beyond it are answered the same way.
+            if (!dropAll())
+                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
+            break;
         }
         if (target.write(block.data(), count) != count)
             throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
@@ -384,11 +388,13 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
         Notify(SftpOperation::Read, remoteFile, handle, QStringLiteral("OK"));
         if (OnData)
             OnData(remoteFile, handle, request.offset, count, false);
-        // A server may answer with less than asked (OpenSSH caps a read): the rest is asked for
-        // again and taken next, so the file is written in order.
-        if (static_cast<uint32_t>(count) < request.length)
-            ask(request.offset + static_cast<quint64>(count),
-                request.length - static_cast<uint32_t>(count), true);
+        if (static_cast<uint32_t>(count) < request.length) {
+            // A server may answer with less than asked: the requests after this one are dropped
+            // and asked again from where it ended.
+            if (!dropAll())
+                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
+            next = request.offset + static_cast<quint64>(count);
+        }
     }
     watch.Refresh();
     if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR)
