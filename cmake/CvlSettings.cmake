@@ -9,6 +9,11 @@ target_compile_options(cvl_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor)
 target_compile_definitions(cvl_settings INTERFACE
   QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+# Production code spells out every conversion between bytes and text, so no text is read in the
+# wrong encoding by accident. Each library of src/ links this privately; tests, whose tables are
+# mostly literals, keep Qt's implicit conversions.
+add_library(cvl_strict_text INTERFACE)
+target_compile_definitions(cvl_strict_text INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_FROM_BYTEARRAY)
 if(WERROR)
   target_compile_options(cvl_settings INTERFACE -Werror)
 endif()
