@@ -22,8 +22,9 @@ int RunLauncher(int argc, char** argv, const std::function<void(QWidget&)>& befo
         const GlobalsScope globals(QCoreApplication::arguments());
         // A release update killed while downloading or unpacking leaves the program folder as it
         // was before, or with files that passed their check.
-        SettleInterruptedUpdate();
+        // The unpack's settle first: what it takes back may leave a program file moved aside.
         SettleInterruptedUnpack(GetAppFolder());
+        SettleInterruptedUpdate();
         TfrmLogin frmLogin;
         os::SetApplicationMainForm(&frmLogin);
         if (beforeShow)

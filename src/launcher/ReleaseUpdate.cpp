@@ -163,7 +163,21 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
 
 void SettleInterruptedUpdate()
 {
-    net::SettleInterruptedFetches(GetAppFolder());
+    const QString folder = IncludeTrailingChar(GetAppFolder(), u'/');
+    net::SettleInterruptedFetches(folder);
+    // An unpack killed before it finished has been taken back by then, and the archive stays
+    // until an unpack succeeds: a program file that exists only under the archive's ".old" name
+    // was moved aside for that unpack and goes back.
+    const QStringList archives =
+        QDir(folder).entryList({QStringLiteral("*.fxc")}, QDir::Files | QDir::Hidden);
+    for (const QString& archive : archives) {
+        const QString oldPath =
+            os::FindFileNoCase(folder, ChangeFileExt(archive, QStringLiteral(".old")));
+        const QString exeName = ChangeFileExt(archive, QStringLiteral(".exe"));
+        if (QFileInfo(oldPath).isFile() && !QFileInfo(oldPath).isSymLink() &&
+            !QFileInfo::exists(os::FindFileNoCase(folder, exeName)))
+            QFile::rename(oldPath, folder + exeName);
+    }
 }
 
 void CleanDataFolderCaches()

@@ -413,6 +413,39 @@ private slots:
         QVERIFY(!frmProgress());
     }
 
+    // An update killed while it unpacked leaves the program file only under the archive's ".old"
+    // name once the unpack has been taken back; the next start puts it back, and nothing else.
+    void settleProgramFileMovedAside_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("killed during the unpack") << QStringList{"cvlclient.fxc", "CvlClient.old"}
+                                                  << QStringList{"cvlclient.exe", "cvlclient.fxc"};
+        QTest::newRow("program file in place")
+            << QStringList{"CVLCLIENT.EXE", "cvlclient.fxc", "cvlclient.old"}
+            << QStringList{"CVLCLIENT.EXE", "cvlclient.fxc", "cvlclient.old"};
+        QTest::newRow("no archive") << QStringList{"cvlclient.old"} << QStringList{"cvlclient.old"};
+    }
+
+    void settleProgramFileMovedAside()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        for (const QString& name : std::as_const(before)) {
+            QVERIFY(WriteFile(Program() + name, name.toUtf8()));
+            QVERIFY(QFile::setPermissions(Program() + name,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        SettleInterruptedUpdate();
+        QStringList found = QDir(Program()).entryList({"cvlclient.*"}, QDir::Files);
+        found.sort(Qt::CaseInsensitive);
+        QCOMPARE(found, after);
+        if (after.contains(QStringLiteral("cvlclient.exe"))) {
+            QCOMPARE(ReadFile(Program() + "cvlclient.exe"), QByteArray("CvlClient.old"));
+            QVERIFY(QFileInfo(Program() + "cvlclient.exe").isExecutable());
+        }
+    }
+
     // A signature names its file in any case of ASCII letters, as file names are compared here.
     void signedNameInAnotherCase()
     {
@@ -457,7 +490,8 @@ private slots:
         QVERIFY2(FDialogs.Texts()[0].startsWith(
                      QStringLiteral("File could not be downloaded from remote server. File: ")),
                  qPrintable(FDialogs.Texts()[0]));
-        QVERIFY2(FDialogs.Texts()[0].contains(u"/release/abc/a.dll\n\n"), qPrintable(FDialogs.Texts()[0]));
+        QVERIFY2(FDialogs.Texts()[0].contains(u"/release/abc/a.dll\n\n"),
+                 qPrintable(FDialogs.Texts()[0]));
     }
 
     // A renewed file keeps the mode, owner and group of the copy it replaces; a new client
