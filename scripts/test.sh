@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 
+echo "== formatting (.clang-format)"
+(cd "$root" && git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror)
+
 echo "== plain build"
 "$root/scripts/build.sh" "$root/build/plain" -DWERROR=ON
 ctest --test-dir "$root/build/plain" --output-on-failure -j "$jobs"

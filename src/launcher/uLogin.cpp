@@ -154,8 +154,8 @@ TfrmLogin::TfrmLogin(QWidget* AOwner) : TCVForm(AOwner), ui(std::make_unique<Ui:
     // the socket under its own frames, and the launcher vanished when the box was closed.
     os::ConnectGuarded(client, &rpc::HttpClient::connected, this, &TfrmLogin::clientConnect,
                        Qt::QueuedConnection);
-    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this,
-                       &TfrmLogin::clientConnectFail, Qt::QueuedConnection);
+    os::ConnectGuarded(client, &rpc::HttpClient::connectFailed, this, &TfrmLogin::clientConnectFail,
+                       Qt::QueuedConnection);
     os::ConnectGuarded(client, &rpc::HttpClient::connectionError, this,
                        &TfrmLogin::clientConnectError, Qt::QueuedConnection);
 

@@ -46,9 +46,10 @@ WinZipPassword::WinZipPassword(QByteArrayView password) : d(std::make_unique<Sta
     constexpr std::size_t BlockSize = 64;
     const EVP_MD* sha1 = CVL_LIBCRYPTO(EVP_sha1)();
     std::array<unsigned char, BlockSize> key{};
-    const auto cleanse =
-        qScopeGuard([&key] { CVL_LIBCRYPTO(OPENSSL_cleanse)
-                             (key.data(), key.size()); });
+    const auto cleanse = qScopeGuard([&key] {
+        CVL_LIBCRYPTO(OPENSSL_cleanse)
+        (key.data(), key.size());
+    });
     unsigned int length = 0;
     if (std::size_t(password.size()) > BlockSize) {
         if (CVL_LIBCRYPTO(EVP_Digest)(password.data(), std::size_t(password.size()), key.data(),

@@ -20,7 +20,7 @@ void* LazySymbol(const char* library, const char* name);
 #define CVL_LAZY_FUNCTION(library, fn)                                                             \
     ([] {                                                                                          \
         static const auto function =                                                               \
-            reinterpret_cast<decltype(&::fn)>(::cvl::os::LazySymbol(library, #fn));               \
+            reinterpret_cast<decltype(&::fn)>(::cvl::os::LazySymbol(library, #fn));                \
         return function;                                                                           \
     }())
 

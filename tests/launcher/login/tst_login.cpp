@@ -855,7 +855,8 @@ private slots:
                            "[Release]\r\nPublicKeys=%2\r\n[Download]\r\nCaBundle=%3\r\n")
                 .arg(web.HttpsBase(), key.PublicKeyLine(), web.CaFile()),
             QStringLiteral("Renewal"));
-        QVERIFY2(FDialogs.Shown.isEmpty(), FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
+        QVERIFY2(FDialogs.Shown.isEmpty(),
+                 FDialogs.Shown.isEmpty() ? "" : qPrintable(FDialogs.Shown[0].text));
         QVERIFY(!inSocketHandler.isEmpty());
         QVERIFY(!inSocketHandler.contains(true));
         QCOMPARE(ReceivedArguments(Report()).value(0), Folder() + QStringLiteral("cvlclient.exe"));
@@ -875,8 +876,9 @@ private slots:
         PressLogin(QStringLiteral("Plain Care"), QStringLiteral("Bob"), QStringLiteral("Hunter2"));
         QTRY_VERIFY_WITH_TIMEOUT(FForm->TerminateRequested(), kWait);
         QCOMPARE(FDialogs.Shown.size(), 1);
-        QCOMPARE(FDialogs.Shown[0].text, QStringLiteral("The client program could not be started: ") +
-                                     program + QStringLiteral("\n\nPermission denied"));
+        QCOMPARE(FDialogs.Shown[0].text,
+                 QStringLiteral("The client program could not be started: ") + program +
+                     QStringLiteral("\n\nPermission denied"));
         QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Critical);
         QVERIFY(!QFile::exists(Report()));
     }

@@ -17,10 +17,12 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("ansi");
         QTest::newRow("ascii") << QStringLiteral("Abc 123") << QByteArray("Abc 123");
-        QTest::newRow("latin1") << QStringLiteral("M\u00fcller \u00e9") << QByteArray("M\xfcller \xe9");
+        QTest::newRow("latin1") << QStringLiteral("M\u00fcller \u00e9")
+                                << QByteArray("M\xfcller \xe9");
         QTest::newRow("euro and quotes")
             << QStringLiteral("\u20ac\u201c\u201d\u0178") << QByteArray("\x80\x93\x94\x9f");
-        QTest::newRow("unassigned bytes") << QStringLiteral("\u0081\u009d") << QByteArray("\x81\x9d");
+        QTest::newRow("unassigned bytes")
+            << QStringLiteral("\u0081\u009d") << QByteArray("\x81\x9d");
     }
     void ansiRoundTrip()
     {
@@ -43,8 +45,10 @@ private slots:
         QFile f(folder + QStringLiteral("CVLCLIENT.EXE"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        QCOMPARE(FindFileNoCase(folder, QStringLiteral("cvlclient.exe")), folder + QStringLiteral("CVLCLIENT.EXE"));
-        QCOMPARE(FindFileNoCase(folder, QStringLiteral("usercfg.ini")), folder + QStringLiteral("usercfg.ini"));
+        QCOMPARE(FindFileNoCase(folder, QStringLiteral("cvlclient.exe")),
+                 folder + QStringLiteral("CVLCLIENT.EXE"));
+        QCOMPARE(FindFileNoCase(folder, QStringLiteral("usercfg.ini")),
+                 folder + QStringLiteral("usercfg.ini"));
     }
 
     void programFolderOverride()
