@@ -3,6 +3,7 @@
 // after every network read (what the clients avoid). Needs no display (offscreen platform).
 // Run: bench_transfer --benchmark_repetitions=5 (medians in the aggregate lines).
 
+#include "BenchFiles.h"
 #include "FtpPeer.h"
 #include "WebPeer.h"
 #include "foundation/gui/ccProgress.h"
@@ -30,24 +31,6 @@ std::unique_ptr<FtpPeer> gFtp;
 std::unique_ptr<WebPeer> gWeb;
 QString gLocal;
 
-// Incompressible content, as a release archive is.
-bool WriteRandomFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    std::vector<quint32> words(256 * 1024);
-    QRandomGenerator generator(7);
-    while (size > 0) {
-        generator.fillRange(words.data(), words.size());
-        const qint64 part = std::min<qint64>(size, static_cast<qint64>(words.size() * 4));
-        if (file.write(reinterpret_cast<const char*>(words.data()), part) != part)
-            return false;
-        size -= part;
-    }
-    return file.flush();
-}
-
 bool Prepare()
 {
     gFolder = std::make_unique<QTemporaryDir>();
@@ -59,7 +42,7 @@ bool Prepare()
     QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini"),
                 program + QStringLiteral("install.ini"));
     cvl::os::SetProgramFolderOverride(program);
-    if (!WriteRandomFile(served + QStringLiteral("cvlclient.fxc"), kFileSize))
+    if (!cvl::bench::WriteRandomFile(served + QStringLiteral("cvlclient.fxc"), kFileSize))
         return false;
     gLocal = gFolder->filePath(QStringLiteral("local/cvlclient.fxc"));
     QDir().mkpath(gFolder->filePath(QStringLiteral("local")));
