@@ -17,13 +17,6 @@ void UniqueFd::Reset(int fd)
     fd_ = fd;
 }
 
-QString SystemError(int error)
-{
-    char buffer[256];
-    // The GNU form: returns the text, which need not be in the buffer.
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
-}
-
 UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components)
 {
     UniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
@@ -34,23 +27,6 @@ UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components)
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return folder;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset)

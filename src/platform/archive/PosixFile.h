@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/os/PosixIo.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <cstddef>
 
 namespace cvl::archive {
+
+using os::SystemError;
+using os::WriteAll;
 
 // An open file descriptor, closed with the object.
 class UniqueFd
@@ -41,14 +46,9 @@ private:
 };
 
 // The system's text for `error` (an errno value).
-QString SystemError(int error);
-
 // The folder `components` beneath the folder `base`, each step opened without following a link.
 // Invalid, with errno set, when a step is missing, a link or no folder.
 UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components);
-
-// Writes all of `data`; false with errno set when the system wrote less.
-bool WriteAll(int fd, const char* data, std::size_t size);
 
 // Reads exactly `size` bytes at `offset`; false (errno set, or 0 at a premature end) otherwise.
 bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset);

@@ -1,5 +1,7 @@
 #include "platform/os/AtomicFile.h"
 
+#include "platform/os/PosixIo.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -12,30 +14,6 @@
 namespace cvl::os {
 
 namespace {
-
-QString SystemError(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
 
 // The new file takes the old one's owner and group before its mode: a change of owner clears the
 // set-id bits. Only root may hand a file to another owner; anyone may keep its group when they
@@ -87,7 +65,8 @@ bool ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes, QSt
 
     if (exists)
         TakeOwnershipAndMode(fd, old);
-    bool written = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
+    bool written = WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) &&
+                   ::fdatasync(fd) == 0;
     int code = errno;
     if (::close(fd) != 0 && written) {
         written = false;
