@@ -2,7 +2,6 @@
 
 #include "foundation/InstallSettings.h"
 #include "foundation/Utilities.h"
-#include "platform/archive/UnpackFolder.h"
 #include "platform/archive/ZipArchive.h"
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/HostLookup.h"
@@ -60,11 +59,6 @@ void ExtractClientArchive(const QString& archiveFileName, const QString& destFol
     zip->OpenArchive();
     zip->ExtractFiles();
     zip->CloseArchive();
-}
-
-void SettleInterruptedUnpack(const QString& folder)
-{
-    archive::SettleInterruptedUnpack(folder);
 }
 
 } // namespace cvl

@@ -35,9 +35,4 @@ std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveF
 // when it is the client program or marked executable.
 void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder);
 
-// Settles what an unpack killed before it ended left in `folder` (files it had moved into place
-// go again, its staging folder goes); unpacks still running are left alone. Run at start, before
-// anything reads the folder. Never throws.
-void SettleInterruptedUnpack(const QString& folder);
-
 } // namespace cvl

@@ -9,6 +9,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/MainForm.h"
 #include "platform/gui/UnhandledError.h"
+#include "platform/update/ProgramFolderUpdate.h"
 
 namespace cvl {
 
@@ -21,10 +22,9 @@ int RunLauncher(int argc, char** argv, const std::function<void(QWidget&)>& befo
         RegisterBinaryTransferTypes();
         const GlobalsScope globals(QCoreApplication::arguments());
         // A release update killed while downloading or unpacking leaves the program folder as it
-        // was before, or with files that passed their check.
-        // The unpack's settle first: what it takes back may leave a program file moved aside.
-        SettleInterruptedUnpack(GetAppFolder());
-        SettleInterruptedUpdate();
+        // was before, or with files that passed their check, once settled. Another user's update
+        // that runs now settles it itself.
+        update::SettleProgramFolder(GetAppFolder());
         TfrmLogin frmLogin;
         os::SetApplicationMainForm(&frmLogin);
         if (beforeShow)

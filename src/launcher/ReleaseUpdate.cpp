@@ -10,12 +10,18 @@
 #include "platform/net/StagedFetch.h"
 #include "platform/net/TransportOptions.h"
 #include "platform/os/Folders.h"
+#include "platform/update/ProgramFolderUpdate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStringList>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvl {
 
@@ -25,6 +31,11 @@ const QString kFileNotFound = QStringLiteral("File could not be found on remote 
 const QString kFileRefused = QStringLiteral("Signature check failed. File: ");
 const QString kFileNotDownloaded =
     QStringLiteral("File could not be downloaded from remote server. File: ");
+const QString kWaitingForOtherUpdate =
+    QStringLiteral("Another user is updating the program files. Waiting for that update...");
+const QString kOtherUpdateTooLong =
+    QStringLiteral("The program files were not updated: another user's update of them is still "
+                   "running. Sign in again later.\r\n\r\n");
 
 // What the user is told of a file that the update could not take: a missing file, one whose
 // signature was refused, or one that a bound stopped, each with what went wrong.
@@ -65,36 +76,71 @@ QString ChangeFileExt(const QString& name, const QString& extension)
     return (dot < 0 ? name : name.left(dot)) + extension;
 }
 
-// Unpacks the archive at `archive` into `folder`. Its program file (the archive's name with
-// ".exe") is moved to the archive's name with ".old" first, so the archive's copy is not blocked
-// by the existing one; a failed move (no program file, or the ".old" file still there) is passed
-// over.
-void UnpackReleaseArchive(const QString& folder, const QString& archive, const QString& name)
+std::chrono::milliseconds& LockBound()
+{
+    static std::chrono::milliseconds bound = update::kUpdateLockBound;
+    return bound;
+}
+
+QByteArray NameIn(const QString& path)
+{
+    return QFile::encodeName(QFileInfo(path).fileName());
+}
+
+// Unpacks the archive at `archive` into `folder` (open as `dir`, its update lock held). Its
+// program file (the archive's name with ".exe") is moved to the archive's name with ".old" first,
+// so the archive's copy is not blocked by the existing one; a failed move (no program file, or
+// the ".old" file still there) is passed over. A record of the move, on disk before it, lets a
+// settle put that program file back, under the name it had, should the update be killed.
+void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive,
+                          const QString& name)
 {
     const QString exeName = ChangeFileExt(name, QStringLiteral(".exe"));
     const QString oldPath = os::FindFileNoCase(folder, ChangeFileExt(name, QStringLiteral(".old")));
+    const QByteArray old = NameIn(oldPath);
 
-    QFile::remove(oldPath);
+    ::unlinkat(dir, old.constData(), 0);
     UpdateProgress(QStringLiteral("Unpacking file ") + Quoted(name), 0);
 
     const QString exeBefore = os::FindFileNoCase(folder, exeName);
-    // QFile::rename never replaces an existing file.
-    const bool moved = QFileInfo(exeBefore).isFile() && QFile::rename(exeBefore, oldPath);
+    const QByteArray exe = NameIn(exeBefore);
+    const QByteArray record = update::MovedAsideRecordName(exe);
+    bool moved = false;
+    struct stat st
+    {
+    };
+    if (::fstatat(dir, exe.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        const int fd =
+            ::openat(dir, record.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (fd >= 0) {
+            ::close(fd);
+            moved = update::SyncFolder(dir) && update::RenameNoReplace(dir, exe, old);
+            if (!moved)
+                ::unlinkat(dir, record.constData(), 0);
+        }
+    }
+    update::AtPoint("update-old-moved");
 
     try {
         ExtractClientArchive(archive, folder);
     } catch (...) {
         // Without this the client could not start again: its program file would only exist as
         // the ".old" copy. A program file the archive did bring stays.
-        if (moved && !QFileInfo::exists(os::FindFileNoCase(folder, exeName)))
-            QFile::rename(oldPath, exeBefore);
+        if (moved && !QFileInfo::exists(os::FindFileNoCase(folder, exeName)) &&
+            update::RenameNoReplace(dir, old, exe) && update::SyncFolder(dir))
+            ::unlinkat(dir, record.constData(), 0);
         throw;
     }
 
     UpdateProgress(QStringLiteral("Unpacked file ") + Quoted(name), 0);
-    QFile::remove(archive);
+    update::AtPoint("update-unpacked");
+    // What the unpack moved in is on disk before the archive and the earlier program go.
+    update::SyncFolder(dir);
+    ::unlinkat(dir, NameIn(archive).constData(), 0);
     // May stay while the old program still runs; the next update removes it.
-    QFile::remove(oldPath);
+    ::unlinkat(dir, old.constData(), 0);
+    if (moved)
+        ::unlinkat(dir, record.constData(), 0);
 }
 
 } // namespace
@@ -132,6 +178,28 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
     SplitByChar(DLSizes, sizes, u';');
     const TAuthenticityCheck check = ReleaseAuthenticityCheck(ReleaseSignedName);
 
+    // One update of the program folder at a time: the lock is held until every file is fetched
+    // and unpacked, and what a killed update left is settled first.
+    const QString appFolder = IncludeTrailingChar(GetAppFolder(), u'/');
+    update::UpdateLock lock;
+    bool told = false;
+    if (!lock.Take(appFolder, LockBound(), [&told] {
+            if (!told)
+                UpdateProgress(kWaitingForOtherUpdate, 0);
+            told = true;
+            QCoreApplication::processEvents();
+        })) {
+        ShowSuiteMessage((lock.Busy() ? kOtherUpdateTooLong
+                                      : QStringLiteral("The program files cannot be updated: ")) +
+                             lock.Error(),
+                         {}, 2);
+        return false;
+    }
+    if (told)
+        UpdateProgress(QStringLiteral("Updating files for new release"), 0);
+    update::SettleHeld(lock, appFolder);
+    update::AtPoint("update-locked");
+
     for (qsizetype index = 0; index < files.size(); ++index) {
         const QString& name = files[index];
         ClientFile = name;
@@ -151,7 +219,7 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
             // A failed download leaves the earlier copy, or no file at all.
             result = DownloadClientFile(local, name, check, {SizeCap(sizes, index), &outcome});
             if (result && TextContains(QStringLiteral(".fxc"), name, true))
-                UnpackReleaseArchive(folder, local, name);
+                UnpackReleaseArchive(lock.FolderHandle(), folder, local, name);
         }
         if (!result) {
             ShowSuiteMessage(FailureMessage(remote, outcome), {}, 2);
@@ -161,23 +229,9 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
     return result;
 }
 
-void SettleInterruptedUpdate()
+void SetUpdateLockBound(std::chrono::milliseconds Bound)
 {
-    const QString folder = IncludeTrailingChar(GetAppFolder(), u'/');
-    net::SettleInterruptedFetches(folder);
-    // An unpack killed before it finished has been taken back by then, and the archive stays
-    // until an unpack succeeds: a program file that exists only under the archive's ".old" name
-    // was moved aside for that unpack and goes back.
-    const QStringList archives =
-        QDir(folder).entryList({QStringLiteral("*.fxc")}, QDir::Files | QDir::Hidden);
-    for (const QString& archive : archives) {
-        const QString oldPath =
-            os::FindFileNoCase(folder, ChangeFileExt(archive, QStringLiteral(".old")));
-        const QString exeName = ChangeFileExt(archive, QStringLiteral(".exe"));
-        if (QFileInfo(oldPath).isFile() && !QFileInfo(oldPath).isSymLink() &&
-            !QFileInfo::exists(os::FindFileNoCase(folder, exeName)))
-            QFile::rename(oldPath, folder + exeName);
-    }
+    LockBound() = Bound;
 }
 
 void CleanDataFolderCaches()

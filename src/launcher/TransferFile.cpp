@@ -203,8 +203,10 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
     ftp.SetMaxFileSize(MaxBytes);
 
     net::FetchTransport transport;
-    transport.FetchFile = [&](const QString& Path, QString& Why, bool& Exceeded) {
-        ftp.SetDirectFileName(Path);
+    transport.FetchFile = [&](net::FileSink& Sink, QString& Why, bool& Exceeded) {
+        // Into the file the fetch created and holds, never opened again by name.
+        ftp.SetDirectFileName(LocalFile);
+        ftp.SetDirectSink(&Sink);
         ftp.SetDirectFile(true);
         iSize = Low32(ftp.FileSize(RemotePath));
         ReportProgress(iSent, iSize);
@@ -240,27 +242,18 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
         ShowProgress(TransferProgressText(Prefix, LocalFile));
 
     net::FetchTransport transport;
-    transport.FetchFile = [&](const QString& Path, QString& Why, bool& Exceeded) {
-        QFile file(Path);
-        // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            Why = file.errorString();
-            return false;
-        }
+    transport.FetchFile = [&](net::FileSink& Sink, QString& Why, bool& Exceeded) {
         net::HttpClient http(Transport());
         http.SetOnWorkBegin([this](int Mode, qint64 Max) { HTTPWorkBegin(Mode, Max); });
         http.SetOnWork([this](int Mode, qint64 Count) { HTTPWork(Mode, Count); });
         http.SetOnWorkEnd([this](int Mode) { HTTPWorkEnd(Mode); });
         http.SetMaxFileSize(MaxBytes);
         try {
-            http.Get(URL, file);
+            // Into the file the fetch created and holds, never opened again by name.
+            http.Get(URL, Sink);
         } catch (const net::TransferError& e) {
             Why = QString::fromUtf8(e.what());
             Exceeded = e.Exceeded();
-            return false;
-        }
-        if (!file.flush()) {
-            Why = file.errorString();
             return false;
         }
         return true;

@@ -134,7 +134,8 @@ QString BuildRemotePath(const QString& FileName, bool ForWeb);
 // The progress window's line for a transfer into LocalFile.
 QString TransferProgressText(const QString& Prefix, const QString& LocalFile);
 
-// The backup name of a local file: its extension replaced by ".ooo" (appended when it has none).
+// The name the earlier copy of a local file keeps while its new copy moves in: ".cvl-backup." +
+// its name + ".ooo", beside it (one name per file, so that "a.dll" and "a.exe" never share one).
 QString TransferBackupName(const QString& LocalFile);
 
 // One attempt as it is about to start, for whoever watches the download order (tests, logs).

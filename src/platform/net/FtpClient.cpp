@@ -1,6 +1,7 @@
 #include "platform/net/FtpClient.h"
 
 #include "platform/net/CurlEasy.h"
+#include "platform/net/FileSink.h"
 
 #include <QScopeGuard>
 #include <QUrl>
@@ -97,7 +98,8 @@ size_t FtpClient::WriteToFile(char* data, size_t size, size_t count, void* self)
         return 0;
     }
     client->received_ += bytes;
-    if (client->file_->write(data, bytes) != bytes) {
+    if (client->directSink_ != nullptr ? !client->directSink_->Write(data, bytes)
+                                       : client->file_->write(data, bytes) != bytes) {
         client->localFailed_ = true;
         return 0;
     }
@@ -158,7 +160,8 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
     CurlEasy& curl = Transfers();
     QFile file(directFileName_);
     // Unbuffered: libcurl hands over large pieces, and what arrived is on disk at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (directSink_ == nullptr &&
+        !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw TransferError(QStringLiteral("Cannot create %1: %2")
                                 .arg(directFileName_, file.errorString())
                                 .toStdString());
@@ -172,7 +175,11 @@ bool FtpClient::RetrieveFile(const QString& Path, bool Restore)
     curl.SetWriteFunction(&FtpClient::WriteToFile, this);
     const bool ok = Transfer(curl, maxFileSize_);
     ReportRead(0, true);
-    if (localFailed_ || !file.flush())
+    if (directSink_ != nullptr && directSink_->Failed())
+        throw TransferError(QStringLiteral("Cannot write %1: %2")
+                                .arg(directFileName_, directSink_->Error())
+                                .toStdString());
+    if (directSink_ == nullptr && (localFailed_ || !file.flush()))
         throw TransferError(QStringLiteral("Cannot write %1: %2")
                                 .arg(directFileName_, file.errorString())
                                 .toStdString());

@@ -12,6 +12,7 @@
 namespace cvl::net {
 
 class CurlEasy;
+class FileSink;
 
 // An FTP client session over libcurl: log in once, then ask sizes and fetch files over the same
 // control connection. Remote paths are sent as written ("/release/x" is absolute).
@@ -52,6 +53,9 @@ public:
     void SetDirectFileName(const QString& v) { directFileName_ = v; }
     bool DirectFile() const { return directFile_; }
     void SetDirectFile(bool v) { directFile_ = v; }
+    // With DirectFile set and a sink given, RetrieveFile writes into the sink's file instead of
+    // opening DirectFileName (the caller created and holds that file).
+    void SetDirectSink(FileSink* v) { directSink_ = v; }
 
     // RetrieveFile refuses a file larger than this (the transfer fails, Exceeded() is true).
     qint64 MaxFileSize() const { return maxFileSize_; }
@@ -64,8 +68,9 @@ public:
     bool Login();
     // The size the server gives for Path (SIZE), -1 when it gives none.
     qint64 FileSize(const QString& Path);
-    // True when the whole file arrived. The direct file is created (or emptied) first; throws
-    // when it cannot be. No resume: Restore must be false.
+    // True when the whole file arrived. The direct file is created (or emptied) first, unless a
+    // sink is given; throws when it cannot be, or when a write to it fails. No resume: Restore
+    // must be false.
     bool RetrieveFile(const QString& Path, bool Restore);
     // Fetches a small file into Data; false when it is missing or larger than MaxBytes.
     bool RetrieveToMemory(const QString& Path, qint64 MaxBytes, QByteArray& Data);
@@ -103,6 +108,7 @@ private:
     bool binary_ = true;
     QString directFileName_;
     bool directFile_ = false;
+    FileSink* directSink_ = nullptr;
     StatusHandler status_;
     QString result_;
     qint64 maxFileSize_ = kMaxDownloadBytes;

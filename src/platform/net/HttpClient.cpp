@@ -1,6 +1,7 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/net/CurlEasy.h"
+#include "platform/net/FileSink.h"
 
 #include <QIODevice>
 #include <QScopeGuard>
@@ -48,6 +49,11 @@ size_t HttpClient::Write(char* data, size_t size, size_t count, void* self)
         }
         if (client->memory_ != nullptr) {
             client->memory_->append(data, bytes);
+        } else if (client->sink_ != nullptr) {
+            if (!client->sink_->Write(data, bytes)) {
+                client->outputFailed_ = true;
+                return 0;
+            }
         } else if (client->output_->write(data, bytes) != bytes) {
             client->outputFailed_ = true;
             return 0;
@@ -101,7 +107,9 @@ void HttpClient::Run(const QString& Url, qint64 Limit)
         onWorkEnd_(wmRead);
 
     if (outputFailed_)
-        throw TransferError("The downloaded data could not be written.");
+        throw TransferError(sink_ != nullptr ? "The downloaded data could not be written: " +
+                                                   sink_->Error().toStdString()
+                                             : "The downloaded data could not be written.");
     if (tooLarge_)
         throw TransferError("The file is larger than " + std::to_string(Limit) + " bytes.", true);
     if (code != CURLE_OK)
@@ -115,6 +123,14 @@ void HttpClient::Get(const QString& Url, QIODevice& Output)
     output_ = &Output;
     memory_ = nullptr;
     const auto reset = qScopeGuard([this] { output_ = nullptr; });
+    Run(Url, maxFileSize_);
+}
+
+void HttpClient::Get(const QString& Url, FileSink& Output)
+{
+    sink_ = &Output;
+    memory_ = nullptr;
+    const auto reset = qScopeGuard([this] { sink_ = nullptr; });
     Run(Url, maxFileSize_);
 }
 

@@ -13,6 +13,7 @@ class QIODevice;
 namespace cvl::net {
 
 class CurlEasy;
+class FileSink;
 
 // HTTP and HTTPS GET over libcurl, with work events for the read of the response body.
 class HttpClient
@@ -46,6 +47,9 @@ public:
     // error status, a transport or TLS failure, a bound passed (too slow, larger than
     // MaxFileSize), or when Output refuses the data.
     void Get(const QString& Url, QIODevice& Output);
+    // The same into a file a staged fetch holds; a write this machine refuses throws with its
+    // reason, which Output keeps too.
+    void Get(const QString& Url, FileSink& Output);
     // The body of a small resource; throws as Get does, and when it is larger than MaxBytes.
     QByteArray GetToMemory(const QString& Url, qint64 MaxBytes);
 
@@ -66,6 +70,7 @@ private:
     // State of the request that runs.
     std::unique_ptr<CurlEasy> curl_;
     QIODevice* output_ = nullptr;
+    FileSink* sink_ = nullptr;
     QByteArray* memory_ = nullptr;
     qint64 limit_ = 0;
     qint64 count_ = 0;

@@ -1,11 +1,12 @@
 #include "platform/net/StagedFetch.h"
 
 #include "platform/net/Minisign.h"
+#include "platform/os/PosixIo.h"
+#include "platform/update/ProgramFolderUpdate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,113 +20,80 @@ namespace cvl::net {
 
 namespace {
 
-// ".cvl-download.<target's name>.<six random characters>.part": nobody names a file so, and the
-// target can be read back from it.
-const QString kTempPrefix = QStringLiteral(".cvl-download.");
-const QString kTempSuffix = QStringLiteral(".part");
-constexpr int kRandomLength = 6;
+using archive::UniqueFd;
 
 QByteArray Native(const QString& path)
 {
     return QFile::encodeName(path);
 }
 
-QString SystemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool LStat(const QString& path, struct stat& st)
-{
-    return ::lstat(Native(path).constData(), &st) == 0;
-}
-
-bool IsRegularFile(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return LStat(path, st) && S_ISREG(st.st_mode);
-}
-
-bool Present(const QString& path)
-{
-    struct stat st
-    {
-    };
-    return LStat(path, st);
-}
-
-QString TempName(const QString& Target)
-{
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString random;
-    for (int i = 0; i < kRandomLength; ++i)
-        random += QLatin1Char(kChars[QRandomGenerator::global()->bounded(36)]);
-    return kTempPrefix + QFileInfo(Target).fileName() + u'.' + random + kTempSuffix;
-}
-
-// The target's name that a temporary download's name holds; empty for any other name.
-QString TargetOfTemp(const QString& FileName)
-{
-    if (!FileName.startsWith(kTempPrefix) || !FileName.endsWith(kTempSuffix))
-        return {};
-    const QString middle =
-        FileName.mid(kTempPrefix.size(), FileName.size() - kTempPrefix.size() - kTempSuffix.size());
-    if (middle.size() < kRandomLength + 2 || middle[middle.size() - kRandomLength - 1] != u'.')
-        return {};
-    return middle.left(middle.size() - kRandomLength - 1);
-}
-
-// A temporary download, held locked while its fetch runs so that a settling process started
-// meanwhile (another user of the same folder) leaves it alone. Removed when it goes out of scope
-// unless it was put in place.
+// A temporary download beside its target, created in the target's folder (opened once, without
+// following links) and held locked while its fetch runs, so that a settle started meanwhile
+// (another user of the same folder) leaves it alone. Removed when it goes out of scope unless it
+// was put in place.
 class TempFile
 {
 public:
-    explicit TempFile(const QString& Target)
+    TempFile(int Folder, const QString& FolderPath, const QByteArray& Target) : folder_(Folder)
     {
-        const QString folder = QFileInfo(Target).absolutePath() + u'/';
-        for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-            path_ = folder + TempName(Target);
-            fd_ = ::open(Native(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno != EEXIST)
+        for (int attempt = 0; attempt < 8 && !fd_.Valid(); ++attempt) {
+            name_ = update::NewFetchTemporaryName(Target);
+            fd_.Reset(::openat(folder_, name_.constData(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_.Valid() && errno != EEXIST)
                 break;
         }
-        if (fd_ < 0) {
-            error_ = SystemText(errno);
+        if (!fd_.Valid()) {
+            error_ = os::SystemError(errno);
             return;
         }
-        ::flock(fd_, LOCK_EX | LOCK_NB);
+        path_ = FolderPath + QFile::decodeName(name_);
+        ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
     }
     ~TempFile()
     {
-        if (fd_ >= 0 && !placed_)
-            ::unlink(Native(path_).constData());
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_.Valid() && !placed_)
+            ::unlinkat(folder_, name_.constData(), 0);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool Valid() const { return fd_ >= 0; }
+    bool Valid() const { return fd_.Valid(); }
     QString Error() const { return error_; }
     QString Path() const { return path_; }
-    int Handle() const { return fd_; }
+    QByteArray Name() const { return name_; }
+    int Handle() const { return fd_.Get(); }
     void SetPlaced() { placed_ = true; }
+
+    // Whether its name still leads to the file this fetch wrote (someone else of the folder's
+    // group may have put another file or a link there).
+    bool StillNamed() const
+    {
+        struct stat mine
+        {
+        };
+        struct stat named
+        {
+        };
+        return ::fstat(fd_.Get(), &mine) == 0 &&
+               ::fstatat(folder_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+    }
 
     qint64 Size() const
     {
         struct stat st
         {
         };
-        return ::fstat(fd_, &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
+        return ::fstat(fd_.Get(), &st) == 0 ? static_cast<qint64>(st.st_size) : -1;
     }
 
 private:
+    int folder_;
+    QByteArray name_;
     QString path_;
     QString error_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool placed_ = false;
 };
 
@@ -134,14 +102,21 @@ FetchOutcome Failed(FetchFailure failure, const QString& why)
     return {false, failure, why};
 }
 
-// Gives the new file the mode (and where allowed the owner and group) of the file it replaces,
-// or NewMode; fchown first, as it may clear set-id bits.
-bool SetMode(int fd, const QString& Target, mode_t NewMode)
+FetchOutcome LocalFailure(const QString& what, int error)
+{
+    return Failed(FetchFailure::Local, what + QStringLiteral(": ") + os::SystemError(error));
+}
+
+// Gives the new file the mode (and where allowed the owner and group) of the earlier copy, or
+// NewMode when there is none; a link in the earlier copy's place lends nothing. Set on the new
+// file's descriptor only; fchown first, as it may clear set-id bits.
+bool SetMode(int Folder, const QByteArray& Target, int fd, mode_t NewMode)
 {
     struct stat st
     {
     };
-    if (::stat(Native(Target).constData(), &st) == 0) {
+    if (::fstatat(Folder, Target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, ::geteuid(), st.st_gid) != 0) {
             // Not allowed here: the new file keeps this user's owner and group.
         }
@@ -150,40 +125,48 @@ bool SetMode(int fd, const QString& Target, mode_t NewMode)
     return ::fchmod(fd, NewMode) == 0;
 }
 
-// Moves the checked file at Temp into place. The earlier copy gets a second name (its backup) by
-// a hard link, so the real name is never missing; where links are not offered it is moved there
-// instead, and moved back when the new file cannot follow.
-FetchOutcome Place(const QString& Temp, const QString& Target)
+// Moves the checked (and synced) temporary file into place. The earlier copy gets a second name
+// (its backup) by a hard link, so the real name is never missing; where links are refused it is
+// moved there instead, and moved back when the new file cannot follow. The folder is synced
+// before the backup goes, so that after a power cut the real name holds one copy or the other.
+FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
 {
-    const QByteArray target = Native(Target);
-    const QByteArray temp = Native(Temp);
-    const QString backup = FetchBackupName(Target);
-    if (backup == Target || !Present(Target)) {
-        if (::rename(temp.constData(), target.constData()) != 0)
-            return Failed(FetchFailure::Local, SystemText(errno));
-        return {true, FetchFailure::None, {}};
-    }
-    const QByteArray backupName = Native(backup);
+    const QByteArray backup = update::FetchBackupName(Target);
     bool moved = false;
-    if (::link(target.constData(), backupName.constData()) != 0) {
-        const int error = errno;
-        if (error == EEXIST || error == ENOENT || error == EACCES || error == EROFS ||
-            error == ENOSPC || error == EDQUOT)
-            return Failed(FetchFailure::Local, SystemText(error));
-        // QFile::rename never replaces an existing file.
-        if (!QFile::rename(Target, backup))
-            return Failed(FetchFailure::Local, SystemText(errno));
-        moved = true;
+    bool kept = false;
+    struct stat st
+    {
+    };
+    if (::fstatat(Folder, Target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (update::LinkAt(Folder, Target, backup) == 0) {
+            kept = true;
+        } else {
+            const int error = errno;
+            if (error == EEXIST || error == ENOENT || error == EACCES || error == EROFS ||
+                error == ENOSPC || error == EDQUOT)
+                return LocalFailure(QStringLiteral("The earlier copy cannot be kept aside"), error);
+            if (!update::RenameNoReplace(Folder, Target, backup))
+                return LocalFailure(QStringLiteral("The earlier copy cannot be kept aside"), errno);
+            kept = moved = true;
+        }
+        update::AtPoint("fetch-backup-made");
     }
-    if (::rename(temp.constData(), target.constData()) != 0) {
+    if (::renameat(Folder, Temp.constData(), Folder, Target.constData()) != 0) {
         const int error = errno;
         if (moved)
-            ::rename(backupName.constData(), target.constData());
-        else
-            ::unlink(backupName.constData());
-        return Failed(FetchFailure::Local, SystemText(error));
+            update::RenameNoReplace(Folder, backup, Target);
+        else if (kept)
+            ::unlinkat(Folder, backup.constData(), 0);
+        return LocalFailure(QStringLiteral("The new copy cannot be put in place"), error);
     }
-    ::unlink(backupName.constData());
+    update::AtPoint("fetch-moved-in");
+    const bool synced = update::SyncFolder(Folder);
+    const int syncError = errno;
+    if (kept)
+        ::unlinkat(Folder, backup.constData(), 0);
+    if (!synced)
+        return LocalFailure(QStringLiteral("The program folder cannot be written to disk"),
+                            syncError);
     return {true, FetchFailure::None, {}};
 }
 
@@ -204,74 +187,59 @@ template <class F> bool Guarded(F&& step, QString& Why)
 QString FetchBackupName(const QString& Target)
 {
     const qsizetype slash = Target.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = Target.lastIndexOf(QLatin1Char('.'));
-    if (dot > slash)
-        return Target.left(dot) + QStringLiteral(".ooo");
-    return Target + QStringLiteral(".ooo");
+    return Target.left(slash + 1) +
+           QFile::decodeName(update::FetchBackupName(Native(Target.mid(slash + 1))));
 }
 
 bool IsFetchTemporaryName(const QString& FileName)
 {
-    return !TargetOfTemp(FileName).isEmpty();
-}
-
-void SettleFetchBackup(const QString& Target)
-{
-    const QString backup = FetchBackupName(Target);
-    if (backup == Target || !IsRegularFile(backup))
-        return;
-    if (Present(Target))
-        QFile::remove(backup);
-    else
-        QFile::rename(backup, Target); // never replaces a file that appeared meanwhile
-}
-
-void SettleInterruptedFetches(const QString& Folder)
-{
-    const QDir folder(Folder);
-    const QStringList names =
-        folder.entryList({kTempPrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QString target = TargetOfTemp(name);
-        const QString path = folder.filePath(name);
-        if (target.isEmpty() || !IsRegularFile(path))
-            continue;
-        const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        // A fetch that still runs holds its file locked.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            SettleFetchBackup(folder.filePath(target));
-            ::unlink(Native(path).constData());
-        }
-        ::close(fd);
-    }
+    return update::IsFetchTemporaryName(Native(FileName));
 }
 
 FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transport,
                             const FetchRules& Rules)
 {
-    QDir().mkpath(QFileInfo(Target).absolutePath());
-    SettleFetchBackup(Target);
-    const QString backup = FetchBackupName(Target);
-    if (backup != Target && Present(Target) && Present(backup))
-        return Failed(
-            FetchFailure::Local,
-            QStringLiteral("%1 cannot be kept aside: %2 is in the way").arg(Target, backup));
+    const QFileInfo info(Target);
+    const QString folderPath = info.absolutePath() + u'/';
+    const QByteArray name = Native(info.fileName());
+    QDir().mkpath(folderPath);
+    const UniqueFd folder(
+        ::open(Native(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid())
+        return LocalFailure(QStringLiteral("Cannot open the folder of %1").arg(Target), errno);
+    if (!update::IsPlainName(name))
+        return Failed(FetchFailure::Local, QStringLiteral("%1 is no file name").arg(Target));
+    // What an earlier fetch of this file left (another user's update, or one without the lock).
+    update::SettleBackup(folder.Get(), name);
+    const QByteArray backup = update::FetchBackupName(name);
+    struct stat st
+    {
+    };
+    if (::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(folder.Get(), backup.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Failed(FetchFailure::Local,
+                      QStringLiteral("%1 cannot be kept aside: %2 is in the way")
+                          .arg(Target, FetchBackupName(Target)));
 
-    TempFile temp(Target);
+    TempFile temp(folder.Get(), folderPath, name);
     if (!temp.Valid())
         return Failed(
             FetchFailure::Local,
             QStringLiteral("Cannot create a file beside %1: %2").arg(Target, temp.Error()));
+    update::AtPoint("fetch-created");
 
     QString why;
     bool exceeded = false;
+    FileSink sink(temp.Handle());
     // The file is hashed for its check while it arrives.
     std::optional<FileDigestFollower> digest;
     if (Rules.Check)
         digest.emplace(temp.Path());
-    if (!Guarded([&] { return Transport.FetchFile(temp.Path(), why, exceeded); }, why))
+    const bool fetched = Guarded([&] { return Transport.FetchFile(sink, why, exceeded); }, why);
+    if (sink.Failed())
+        return Failed(FetchFailure::Local,
+                      QStringLiteral("%1 cannot be written: %2").arg(Target, sink.Error()));
+    if (!fetched)
         return Failed(exceeded ? FetchFailure::Exceeded : FetchFailure::NotFetched, why);
     if (digest)
         digest->Finish();
@@ -281,7 +249,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
         if (Rules.Check || !Rules.EmptyIsSuccess)
             return Failed(FetchFailure::NotFetched, QStringLiteral("The file is empty."));
         // An empty file never replaces one; with none there, it stays as it arrived.
-        if (Present(Target))
+        if (::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return {true, FetchFailure::None, {}};
     } else if (Rules.Check) {
         QByteArray signature;
@@ -292,11 +260,18 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
             return Failed(FetchFailure::Refused, why);
     }
 
-    // No fsync: a killed process loses nothing the kernel holds, and the earlier copy stays
-    // reachable until the rename.
-    if (!SetMode(temp.Handle(), Target, Rules.NewFileMode))
-        return Failed(FetchFailure::Local, SystemText(errno));
-    FetchOutcome outcome = Place(temp.Path(), Target);
+    if (!SetMode(folder.Get(), name, temp.Handle(), Rules.NewFileMode))
+        return LocalFailure(QStringLiteral("%1 cannot take its mode").arg(Target), errno);
+    // On disk before its name is: after a power cut the real name never holds a file that was
+    // not whole. Most of it is written already (the sink started the writeback as it arrived).
+    if (::fsync(temp.Handle()) != 0)
+        return LocalFailure(QStringLiteral("%1 cannot be written to disk").arg(Target), errno);
+    update::AtPoint("fetch-arrived");
+    if (!temp.StillNamed())
+        return Failed(
+            FetchFailure::Local,
+            QStringLiteral("%1 was replaced by another file while it arrived").arg(Target));
+    FetchOutcome outcome = Place(folder.Get(), temp.Name(), name);
     if (outcome.Ok)
         temp.SetPlaced();
     return outcome;

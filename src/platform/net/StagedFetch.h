@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/FileSink.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -30,9 +32,10 @@ struct FetchOutcome
 // What one protocol does for a staged fetch. Both may throw; the fetch counts as failed then.
 struct FetchTransport
 {
-    // Writes the whole file into Path (an empty file made for it). False with Why (and Exceeded
-    // when a bound ended it) when it did not arrive whole.
-    std::function<bool(const QString& Path, QString& Why, bool& Exceeded)> FetchFile;
+    // Writes the whole file into Sink (an empty file the fetch made and holds; never opened again
+    // by name). False with Why (and Exceeded when a bound ended it) when it did not arrive whole;
+    // a write this machine refused is the Sink's failure, reported with its own reason.
+    std::function<bool(FileSink& Sink, QString& Why, bool& Exceeded)> FetchFile;
     // The signature file's text, at most kMaxSignatureBytes; false with Why when it cannot be had.
     std::function<bool(QByteArray& Signature, QString& Why)> FetchSignature;
 };
@@ -52,27 +55,22 @@ struct FetchRules
     mode_t NewFileMode = 0644;
 };
 
-// Fetches Target's new copy into a temporary file beside it, fetches and checks its signature,
-// and only then moves the earlier copy to its backup name, the new file into place, and removes
-// the backup. Whatever happens, and wherever the process is killed, the real name holds the
-// earlier copy or the checked new one; what a killed fetch leaves is settled by
-// SettleInterruptedFetches. An earlier copy whose backup name is taken by something that is not
-// a file is never replaced (the fetch fails before it starts).
+// Fetches Target's new copy into a temporary file beside it (created, locked and written through
+// one descriptor, synced to disk before it is published), fetches and checks its signature, and
+// only then keeps the earlier copy under its backup name, moves the new file into place, syncs the
+// folder and removes the backup. Whatever happens, and wherever the process is killed (or the
+// power fails), the real name holds the earlier copy or the checked new one; what a killed fetch
+// leaves is settled by the program folder's settle (platform/update). An earlier copy whose
+// backup name is taken by something that is not a file is never replaced (the fetch fails before
+// it starts).
 FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transport,
                             const FetchRules& Rules);
 
-// The backup name of a file: its extension replaced by ".ooo" (appended when it has none).
+// The backup name of a file while its new copy moves in: ".cvl-backup." + its name + ".ooo",
+// beside it.
 QString FetchBackupName(const QString& Target);
 
 // Whether a file name is one of the temporary downloads that FetchIntoPlace makes.
 bool IsFetchTemporaryName(const QString& FileName);
-
-// Puts a backup left by an interrupted fetch back when the file is missing, or removes it when
-// the file is there (a file under its real name is the earlier copy or a checked new one).
-void SettleFetchBackup(const QString& Target);
-
-// Settles what fetches killed in Folder left: each temporary download that no running fetch
-// holds is removed, after its target's backup is settled. Other files are never touched.
-void SettleInterruptedFetches(const QString& Folder);
 
 } // namespace cvl::net

@@ -13,12 +13,15 @@
 #include "launcher/TransferFile.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/os/Folders.h"
+#include "platform/update/ProgramFolderUpdate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
@@ -258,10 +261,19 @@ private slots:
             << false << QStringList{"a.dll", "missing.dll"} << QStringList{"a.dll=new a", "!c.dll"}
             << notFound + "WEB/release/abc/missing.dll" << QStringLiteral("Missing.DLL");
         QTest::newRow("backup left by an earlier run: put back as the file")
-            << ftp << QStringLiteral("missing.dll") << QStringList{"missing.ooo=older missing"}
-            << false << QStringList{"missing.dll"}
-            << QStringList{"missing.dll=older missing", "!missing.ooo"}
+            << ftp << QStringLiteral("missing.dll")
+            << QStringList{".cvl-backup.missing.dll.ooo=older missing"} << false
+            << QStringList{"missing.dll"}
+            << QStringList{"missing.dll=older missing", "!.cvl-backup.missing.dll.ooo"}
             << notFound + "/release/abc/missing.dll" << QStringLiteral("missing.dll");
+        // The update settles the folder once it holds the lock, before it fetches anything.
+        QTest::newRow("a program file an earlier update moved aside comes back first")
+            << ftp << QStringLiteral("a.dll")
+            << QStringList{"cvlclient.old=old exe", ".cvl-old.CvlClient.exe="} << true
+            << QStringList{"a.dll"}
+            << QStringList{"CvlClient.exe=old exe", "!cvlclient.old", "!.cvl-old.CvlClient.exe",
+                           "a.dll=new a"}
+            << QString() << QStringLiteral("a.dll");
         QTest::newRow("signature missing: earlier copy kept")
             << ftp << QStringLiteral("nosig.dll;c.dll") << QStringList{"nosig.dll=old nosig"}
             << false << QStringList{"nosig.dll"}
@@ -376,6 +388,89 @@ private slots:
         QVERIFY(!frmProgress());
     }
 
+    // Another user's launcher starting while this update has moved the client program aside
+    // leaves it alone: its settle does not get the update lock, so the ".old" copy is not put
+    // back beside the new one.
+    void startWhileAnotherUpdates()
+    {
+        QVERIFY(WriteFile(Program() + "CVLCLIENT.EXE", "old exe"));
+        QStringList during;
+        update::SetUpdateHook([&](std::string_view point) {
+            if (point != "update-old-moved")
+                return;
+            update::SettleProgramFolder(Program());
+            during = QDir(Program()).entryList({"cvlclient.*"}, QDir::Files);
+        });
+        const auto unhook = qScopeGuard([] { update::SetUpdateHook({}); });
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("cvlclient.fxc"), {}, client));
+        QCOMPARE(during, (QStringList{"cvlclient.fxc", "cvlclient.old"}));
+        QCOMPARE(
+            QDir(Program()).entryList({"cvlclient.*", ".cvl-old.*"}, QDir::Files | QDir::Hidden),
+            QStringList{"CVLCLIENT.EXE"});
+        QCOMPARE(ReadFile(Program() + "CVLCLIENT.EXE"), QByteArray("new exe"));
+    }
+
+    // A second user's update while the first one holds the program folder (here: unpacked, its
+    // archive and ".old" not yet removed) waits and, past its bound, gives up with a message,
+    // touching nothing; the first update ends whole.
+    void secondUpdateWaits()
+    {
+        QVERIFY(WriteFile(Program() + "CVLCLIENT.EXE", "old exe"));
+        bool second = true;
+        update::SetUpdateHook([&](std::string_view point) {
+            if (point != "update-unpacked" || !second)
+                return;
+            const QStringList before = QDir(Program()).entryList(QDir::Files | QDir::Hidden);
+            SetUpdateLockBound(std::chrono::milliseconds(200));
+            QString client;
+            second = DownloadRelease({}, QStringLiteral("cvlclient.fxc"), {}, client);
+            SetUpdateLockBound(update::kUpdateLockBound);
+            QCOMPARE(QDir(Program()).entryList(QDir::Files | QDir::Hidden), before);
+        });
+        const auto unhook = qScopeGuard([] {
+            update::SetUpdateHook({});
+            SetUpdateLockBound(update::kUpdateLockBound);
+        });
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("cvlclient.fxc"), {}, client));
+        QVERIFY(!second);
+        QCOMPARE(FFetched, QStringList{"cvlclient.fxc"});
+        QCOMPARE(FDialogs.Texts().size(), 1);
+        QVERIFY2(FDialogs.Texts()[0].contains(QStringLiteral("another user's update")),
+                 qPrintable(FDialogs.Texts()[0]));
+        QCOMPARE(QDir(Program()).entryList({"cvlclient.*"}, QDir::Files),
+                 QStringList{"CVLCLIENT.EXE"});
+        QCOMPARE(ReadFile(Program() + "CVLCLIENT.EXE"), QByteArray("new exe"));
+    }
+
+    // While another user's update holds the folder the progress window says so and events keep
+    // running; once that update ends this one goes on.
+    void waitsForAnotherUpdate()
+    {
+        QVERIFY(WriteFile(Program() + "a.dll", "old a"));
+        auto other = std::make_unique<update::UpdateLock>();
+        QVERIFY(other->TryTake(Program()));
+        const QString waiting = QStringLiteral(
+            "Another user is updating the program files. Waiting for that update...");
+        QString line;
+        // Runs only when the waiting update lets events through; the other update ends once the
+        // window has said that this one waits.
+        std::function<void()> poll = [&] {
+            line = frmProgress() ? frmProgress()->lblText()->text() : QString();
+            if (line == waiting)
+                other.reset();
+            else
+                QTimer::singleShot(5, poll);
+        };
+        QTimer::singleShot(0, poll);
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("a.dll"), {}, client));
+        QCOMPARE(line, waiting);
+        QCOMPARE(ReadFile(Program() + "a.dll"), QByteArray("new a"));
+        QVERIFY(FDialogs.Shown.isEmpty());
+    }
+
     // A program file that could not be moved aside keeps its old copy: the archive's copy of it
     // is not unpacked, and the update goes on.
     void oldCompanionThatCannotBeRemoved()
@@ -419,11 +514,20 @@ private slots:
     {
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("killed during the unpack") << QStringList{"cvlclient.fxc", "CvlClient.old"}
-                                                  << QStringList{"cvlclient.exe", "cvlclient.fxc"};
+        // The record says which program file was moved aside, in the spelling it had.
+        QTest::newRow("killed during the unpack")
+            << QStringList{"cvlclient.fxc", "CvlClient.old", ".cvl-old.CVLCLIENT.EXE"}
+            << QStringList{"CVLCLIENT.EXE", "cvlclient.fxc"};
+        QTest::newRow("killed during the unpack, no archive left")
+            << QStringList{"CvlClient.old", ".cvl-old.CvlClient.exe"}
+            << QStringList{"CvlClient.exe"};
         QTest::newRow("program file in place")
-            << QStringList{"CVLCLIENT.EXE", "cvlclient.fxc", "cvlclient.old"}
+            << QStringList{"CVLCLIENT.EXE", "cvlclient.fxc", "cvlclient.old",
+                           ".cvl-old.CVLCLIENT.EXE"}
             << QStringList{"CVLCLIENT.EXE", "cvlclient.fxc", "cvlclient.old"};
+        // An ".old" file that no update moved aside is not adopted.
+        QTest::newRow("no record") << QStringList{"cvlclient.fxc", "cvlclient.old"}
+                                   << QStringList{"cvlclient.fxc", "cvlclient.old"};
         QTest::newRow("no archive") << QStringList{"cvlclient.old"} << QStringList{"cvlclient.old"};
     }
 
@@ -436,13 +540,16 @@ private slots:
             QVERIFY(QFile::setPermissions(Program() + name,
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
-        SettleInterruptedUpdate();
-        QStringList found = QDir(Program()).entryList({"cvlclient.*"}, QDir::Files);
+        update::SettleProgramFolder(Program());
+        QStringList found =
+            QDir(Program()).entryList({"cvlclient.*", ".cvl-old.*"}, QDir::Files | QDir::Hidden);
         found.sort(Qt::CaseInsensitive);
         QCOMPARE(found, after);
-        if (after.contains(QStringLiteral("cvlclient.exe"))) {
-            QCOMPARE(ReadFile(Program() + "cvlclient.exe"), QByteArray("CvlClient.old"));
-            QVERIFY(QFileInfo(Program() + "cvlclient.exe").isExecutable());
+        const QString exe = os::FindFileNoCase(Program(), QStringLiteral("cvlclient.exe"));
+        if (before.contains(QStringLiteral("CvlClient.old")) && QFileInfo::exists(exe) &&
+            !before.contains(QStringLiteral("CVLCLIENT.EXE"))) {
+            QCOMPARE(ReadFile(exe), QByteArray("CvlClient.old"));
+            QVERIFY(QFileInfo(exe).isExecutable());
         }
     }
 
@@ -479,9 +586,9 @@ private slots:
         QString client;
         QCOMPARE(DownloadRelease({}, QStringLiteral("a.dll"), sizes, client), result);
         QCOMPARE(ReadFile(Program() + "a.dll"), result ? QByteArray("new a") : QByteArray("old a"));
-        // Neither the new file's temporary copy nor a backup stays.
+        // Neither the new file's temporary copy nor a backup stays; the update lock does.
         QCOMPARE(QDir(Program()).entryList({"*.ooo", ".*"}, QDir::Files | QDir::Hidden),
-                 QStringList());
+                 QStringList{".cvl-update.lock"});
         if (result) {
             QVERIFY(FDialogs.Texts().isEmpty());
             return;

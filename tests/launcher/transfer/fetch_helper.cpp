@@ -1,12 +1,16 @@
-// Runs one HTTP download of a release file, so that a test can kill it midway:
-//   cvl_fetch_helper LOCAL-FILE URL [--stall-check MARKER]
+// Runs one HTTP download of a release file, so that a test can kill it midway or watch its calls:
+//   cvl_fetch_helper LOCAL-FILE URL [--stall-check MARKER] [--kill-at POINT] [--refuse-links]
 // With --stall-check the signature check writes MARKER and then waits without end, so the test
 // can kill the process after the whole file arrived and before it replaces the earlier copy.
+// With --kill-at the process kills itself (SIGKILL) at that named point of the fetch; with
+// --refuse-links hard links are refused, as where the system protects files from them.
 #include "launcher/TransferFile.h"
+#include "platform/update/ProgramFolderUpdate.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QThread>
+#include <csignal>
 
 int main(int argc, char** argv)
 {
@@ -14,8 +18,21 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 3)
         return 2;
-    const QString marker =
-        args.size() >= 5 && args[3] == QLatin1String("--stall-check") ? args[4] : QString();
+    QString marker;
+    std::string killAt;
+    for (qsizetype i = 3; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--stall-check") && i + 1 < args.size())
+            marker = args[++i];
+        else if (args[i] == QLatin1String("--kill-at") && i + 1 < args.size())
+            killAt = args[++i].toStdString();
+        else if (args[i] == QLatin1String("--refuse-links"))
+            cvl::update::SetLinksRefusedForTesting(true);
+    }
+    if (!killAt.empty())
+        cvl::update::SetUpdateHook([&](std::string_view point) {
+            if (point == killAt)
+                ::raise(SIGKILL);
+        });
     const cvl::TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
                                               QString&) {
         if (!marker.isEmpty()) {

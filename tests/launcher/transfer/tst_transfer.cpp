@@ -9,6 +9,7 @@
 #include "foundation/gui/ccWin32.h"
 #include "launcher/TransferFile.h"
 #include "platform/os/Folders.h"
+#include "platform/update/ProgramFolderUpdate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,12 +22,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <memory>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace cvl;
 
@@ -226,6 +231,83 @@ const QByteArray kLibrary = RandomBytes(4096, 2);
 const QByteArray kEarlier = "the copy that was there before";
 const QByteArray kStale = "a backup left by an earlier run";
 
+// Two users of one group, for the tests that need another member's files (root only); what was
+// made here is removed again.
+class TestUsers
+{
+public:
+    static constexpr const char* kGroup = "cvlupd";
+    static constexpr const char* kFirst = "cvlupd1";
+    static constexpr const char* kSecond = "cvlupd2";
+
+    bool Create()
+    {
+        if (::geteuid() != 0)
+            return false;
+        if (::getgrnam(kGroup) == nullptr)
+            madeGroup_ = Run("groupadd", {kGroup});
+        for (const char* user : {kFirst, kSecond}) {
+            if (::getpwnam(user) == nullptr &&
+                Run("useradd", {"-M", "-N", "-g", kGroup, "-s", "/usr/sbin/nologin", user}))
+                made_ << user;
+        }
+        return ::getgrnam(kGroup) != nullptr && ::getpwnam(kFirst) != nullptr &&
+               ::getpwnam(kSecond) != nullptr;
+    }
+    ~TestUsers()
+    {
+        for (const QString& user : std::as_const(made_))
+            Run("userdel", {user});
+        if (madeGroup_)
+            Run("groupdel", {kGroup});
+    }
+
+    static uid_t Uid(const char* user) { return ::getpwnam(user)->pw_uid; }
+    static gid_t Gid() { return ::getgrnam(kGroup)->gr_gid; }
+
+private:
+    static bool Run(const QString& program, const QStringList& args)
+    {
+        return QProcess::execute(program, args) == 0;
+    }
+
+    QStringList made_;
+    bool madeGroup_ = false;
+};
+
+// This process acts as User of the test group (effective ids only) while it lives.
+class ActingAs
+{
+public:
+    ActingAs(uid_t User, gid_t Group)
+    {
+        groups_.resize(::getgroups(0, nullptr));
+        ::getgroups(int(groups_.size()), groups_.data());
+        ok_ = ::setgroups(1, &Group) == 0 && ::setegid(Group) == 0 && ::seteuid(User) == 0;
+    }
+    ~ActingAs()
+    {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0 ||
+            ::setgroups(groups_.size(), groups_.data()) != 0)
+            qFatal("cannot become root again");
+    }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    std::vector<gid_t> groups_;
+    bool ok_ = false;
+};
+
+// The names in Folder, without the update lock every update leaves.
+QStringList FilesIn(const QString& Folder)
+{
+    QStringList names = QDir(Folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeAll(QStringLiteral(".cvl-update.lock"));
+    return names;
+}
+
 } // namespace
 
 class TestTransfer : public QObject
@@ -406,14 +488,15 @@ private slots:
     {
         QTest::addColumn<QString>("localFile");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("extension replaced") << "/p/CvlClient.fxc"
-                                            << "/p/CvlClient.ooo";
-        QTest::newRow("last extension only") << "/p/a.tar.gz"
-                                             << "/p/a.tar.ooo";
+        // One name per file, so that "a.dll" and "a.exe" never share a backup; ".ooo" stays.
+        QTest::newRow("archive") << "/p/CvlClient.fxc"
+                                 << "/p/.cvl-backup.CvlClient.fxc.ooo";
+        QTest::newRow("same stem, other extension") << "/p/CvlClient.exe"
+                                                    << "/p/.cvl-backup.CvlClient.exe.ooo";
         QTest::newRow("no extension") << "/p/README"
-                                      << "/p/README.ooo";
+                                      << "/p/.cvl-backup.README.ooo";
         QTest::newRow("dot in a folder only") << "/p.d/README"
-                                              << "/p.d/README.ooo";
+                                              << "/p.d/.cvl-backup.README.ooo";
     }
     void backupName()
     {
@@ -603,7 +686,7 @@ private slots:
         QFETCH(bool, result);
         QFETCH(QByteArray, content);
         const QString file = Local(QStringLiteral("lib.dll"));
-        const QString backup = Local(QStringLiteral("lib.ooo"));
+        const QString backup = TransferBackupName(file);
         if (earlier)
             WriteFile(file, kEarlier);
         if (stale)
@@ -1092,22 +1175,32 @@ private slots:
         QTest::addColumn<QStringList>("before"); // "name=content"; "locked:" holds a temp open
         QTest::addColumn<QStringList>("after");  // every file left, "name=content"
         const QString temp = QStringLiteral(".cvl-download.lib.dll.a1b2c3.part=partial");
+        const QString backup = QStringLiteral(".cvl-backup.lib.dll.ooo=earlier");
         QTest::newRow("killed while fetching")
             << QStringList{QStringLiteral("lib.dll=earlier"), temp}
             << QStringList{QStringLiteral("lib.dll=earlier")};
         QTest::newRow("killed with the earlier copy moved aside")
-            << QStringList{QStringLiteral("lib.ooo=earlier"), temp}
-            << QStringList{QStringLiteral("lib.dll=earlier")};
+            << QStringList{backup, temp} << QStringList{QStringLiteral("lib.dll=earlier")};
         QTest::newRow("killed with the checked copy in place")
-            << QStringList{QStringLiteral("lib.dll=new"), QStringLiteral("lib.ooo=earlier"), temp}
+            << QStringList{QStringLiteral("lib.dll=new"), backup, temp}
+            << QStringList{QStringLiteral("lib.dll=new")};
+        // The new file moved in, the kill came before its backup (a second name of the earlier
+        // copy) went.
+        QTest::newRow("killed after moving in")
+            << QStringList{QStringLiteral("lib.dll=new"), backup}
             << QStringList{QStringLiteral("lib.dll=new")};
         QTest::newRow("killed before the first file existed") << QStringList{temp} << QStringList();
         QTest::newRow("a download that still runs is left alone")
-            << QStringList{QStringLiteral("lib.ooo=earlier"), QStringLiteral("locked:") + temp}
-            << QStringList{QStringLiteral("lib.ooo=earlier"), temp};
+            << QStringList{backup, QStringLiteral("locked:") + temp} << QStringList{backup, temp};
+        // Names a user made are nobody's backup, and neither is a bare "lib.ooo": it would stand
+        // for "lib.dll" and "lib.exe" alike.
         const QStringList users{QStringLiteral(".cvl-download.notes.txt=mine"),
-                                QStringLiteral("notes.ooo=mine"), QStringLiteral("a.part=mine"),
-                                QStringLiteral(".cvl-download.x.abc.part=mine")};
+                                QStringLiteral("notes.ooo=mine"),
+                                QStringLiteral("a.part=mine"),
+                                QStringLiteral(".cvl-download.x.abc.part=mine"),
+                                QStringLiteral("lib.ooo=mine"),
+                                QStringLiteral(".cvl-backup.lib.dll.ooo.txt=mine"),
+                                QStringLiteral(".cvl-old.a.exe.txt=mine")};
         QTest::newRow("other files are not the download's") << users << users;
     }
     void settleInterrupted()
@@ -1126,10 +1219,11 @@ private slots:
                 QVERIFY(::flock(held.back()->handle(), LOCK_EX | LOCK_NB) == 0);
             }
         }
-        net::SettleInterruptedFetches(FLocal);
+        update::SettleProgramFolder(FLocal);
         QStringList left;
         for (const QString& name : QDir(FLocal).entryList(QDir::Files | QDir::Hidden))
-            left << name + u'=' + QString::fromUtf8(ReadFile(Local(name)));
+            if (name != QLatin1String(".cvl-update.lock"))
+                left << name + u'=' + QString::fromUtf8(ReadFile(Local(name)));
         QStringList expected = after;
         expected.sort();
         QCOMPARE(left, expected);
@@ -1201,7 +1295,7 @@ private slots:
         launcher.waitForFinished();
         QCOMPARE(ReadFile(file), kEarlier);
         QVERIFY(QFileInfo(file).isExecutable());
-        QVERIFY(!QFileInfo::exists(program + QStringLiteral("CVLCLIENT.ooo")));
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
     }
 
     // The hook reaches the routine that callers use, through the fallback order.
@@ -1224,6 +1318,245 @@ private slots:
         QCOMPARE(log.Protocols(), (QStringList{"FTP", "FTP", "HTTP"}));
         QCOMPARE(seen.size(), 2); // the default host's port 21 is closed here
         QCOMPARE(ReadFile(file), kClient);
+    }
+    // A member of the group who swaps a link to another file in place of the temporary download
+    // while it is being fetched gains nothing: the transport writes into the file the fetch
+    // created, never into whatever the name leads to.
+    void linkSwappedInDuringTransfer_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+    }
+    void linkSwappedInDuringTransfer()
+    {
+        QFETCH(QString, protocol);
+        const QString victim = FFolder.filePath(QStringLiteral("victim.txt"));
+        WriteFile(victim, "the user's own file");
+        const QString file = Local(QStringLiteral("lib.dll"));
+        WriteFile(file, kEarlier);
+        int swapped = 0;
+        update::SetUpdateHook([&](std::string_view point) {
+            if (point != "fetch-created")
+                return;
+            for (const QString& name : QDir(FLocal).entryList({QStringLiteral(".cvl-download.*")},
+                                                              QDir::Files | QDir::Hidden))
+                if (QFile::remove(Local(name)) && QFile::link(victim, Local(name)))
+                    ++swapped;
+        });
+        const auto unhook = qScopeGuard([] { update::SetUpdateHook({}); });
+        const QString remote = QStringLiteral("/release/abc/lib.dll");
+        const bool ok = protocol == QLatin1String("ftp")
+                            ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, {})
+                            : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, {});
+        QCOMPARE(swapped, 1);
+        QCOMPARE(ReadFile(victim), QByteArray("the user's own file"));
+        // The file that arrived is no longer under its name: nothing is published, the earlier
+        // copy stays, and the link goes.
+        QVERIFY(!ok);
+        QCOMPARE(ReadFile(file), kEarlier);
+        QVERIFY(!QFileInfo(file).isSymLink());
+        QCOMPARE(FilesIn(FLocal), QStringList{QStringLiteral("lib.dll")});
+    }
+
+    // A fetch killed (SIGKILL) at each step of putting the new copy in place, with hard links
+    // offered and refused: what it leaves has the earlier copy or the new one under the real
+    // name, or the earlier copy under its own backup name; the settle makes one file of it.
+    void killedWhilePlacing_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<bool>("refuseLinks");
+        QTest::addColumn<QByteArray>("before"); // under the real name after the kill
+        QTest::addColumn<QByteArray>("after");  // and after the settle
+        QTest::newRow("earlier copy linked aside")
+            << "fetch-backup-made" << false << kEarlier << kEarlier;
+        QTest::newRow("earlier copy moved aside (links refused)")
+            << "fetch-backup-made" << true << QByteArray("<none>") << kEarlier;
+        QTest::newRow("new copy moved in") << "fetch-moved-in" << false << kLibrary << kLibrary;
+        QTest::newRow("new copy moved in (links refused)")
+            << "fetch-moved-in" << true << kLibrary << kLibrary;
+    }
+    void killedWhilePlacing()
+    {
+        QFETCH(QString, point);
+        QFETCH(bool, refuseLinks);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QString file = Local(QStringLiteral("lib.dll"));
+        WriteFile(file, kEarlier);
+        QStringList args{file, FWeb.HttpBase() + QStringLiteral("/release/abc/lib.dll"),
+                         QStringLiteral("--kill-at"), point};
+        if (refuseLinks)
+            args << QStringLiteral("--refuse-links");
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/cvl_fetch_helper"),
+                     args);
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(QFileInfo::exists(file) ? ReadFile(file) : QByteArray("<none>"), before);
+        QCOMPARE(ReadFile(TransferBackupName(file)), kEarlier);
+
+        update::SettleProgramFolder(FLocal);
+        QCOMPARE(FilesIn(FLocal), QStringList{QStringLiteral("lib.dll")});
+        QCOMPARE(ReadFile(file), after);
+    }
+
+    // Where links are refused (another user's file under the system's link protection) the
+    // earlier copy moves aside instead and the new copy still takes its place.
+    void linksRefused()
+    {
+        update::SetLinksRefusedForTesting(true);
+        QStringList seen;
+        const QString file = Local(QStringLiteral("lib.dll"));
+        update::SetUpdateHook([&](std::string_view point) {
+            if (point == "fetch-backup-made")
+                for (const QString& name : FilesIn(FLocal))
+                    if (!net::IsFetchTemporaryName(name))
+                        seen << name;
+        });
+        const auto restore = qScopeGuard([] {
+            update::SetLinksRefusedForTesting(false);
+            update::SetUpdateHook({});
+        });
+        WriteFile(file, kEarlier);
+        QVERIFY(TransferFileFTP(Credentials(FFtp.Port()), file,
+                                QStringLiteral("/release/abc/lib.dll"), true, {}));
+        // Moved, not linked: the real name was free a moment.
+        QCOMPARE(seen, QStringList{QStringLiteral(".cvl-backup.lib.dll.ooo")});
+        QCOMPARE(ReadFile(file), kLibrary);
+        QCOMPARE(FilesIn(FLocal), QStringList{QStringLiteral("lib.dll")});
+    }
+
+    // Another member of the group renews a file: the new copy keeps the earlier copy's mode and
+    // group (its owner is the member who fetched it, the only one the system allows); a link in
+    // the earlier copy's place lends nothing, and what it leads to keeps its mode.
+    void modeAndOwnerOfAnotherMember_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<int>("earlierMode");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("another member's file, group-writable") << false << 0664 << 0664;
+        QTest::newRow("another member's file, read-only for the group") << false << 0640 << 0640;
+        QTest::newRow("a link in the file's place") << true << 0600 << 0644;
+    }
+    void modeAndOwnerOfAnotherMember()
+    {
+        QFETCH(bool, link);
+        QFETCH(int, earlierMode);
+        QFETCH(int, mode);
+        TestUsers users;
+        if (!users.Create())
+            QSKIP("needs root to make the test users");
+        const gid_t group = TestUsers::Gid();
+        // A shared program folder as installed: the group's, group-writable, set-group-id.
+        QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/cvlupd-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+        const QString folder = shared.filePath(QStringLiteral("program/"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, group) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 02775) == 0);
+        const QString file = folder + QStringLiteral("lib.dll");
+        const QString victim = shared.filePath(QStringLiteral("root-only.txt"));
+        const QString earlier = link ? victim : file;
+        WriteFile(earlier, kEarlier);
+        QVERIFY(::chown(QFile::encodeName(earlier).constData(), TestUsers::Uid(TestUsers::kFirst),
+                        group) == 0);
+        QVERIFY(::chmod(QFile::encodeName(earlier).constData(), mode_t(earlierMode)) == 0);
+        if (link)
+            QVERIFY(QFile::link(victim, file));
+
+        bool ok = false;
+        {
+            const ActingAs second(TestUsers::Uid(TestUsers::kSecond), group);
+            QVERIFY(second.Ok());
+            ok = TransferFileFTP(Credentials(FFtp.Port()), file,
+                                 QStringLiteral("/release/abc/lib.dll"), true, {});
+        }
+        QVERIFY(ok);
+        struct stat st
+        {
+        };
+        QVERIFY(::lstat(QFile::encodeName(file).constData(), &st) == 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(int(st.st_mode & 07777), mode);
+        QCOMPARE(st.st_uid, TestUsers::Uid(TestUsers::kSecond));
+        QCOMPARE(st.st_gid, group);
+        QCOMPARE(ReadFile(file), kLibrary);
+        if (link) {
+            QVERIFY(::stat(QFile::encodeName(victim).constData(), &st) == 0);
+            QCOMPARE(int(st.st_mode & 07777), earlierMode);
+            QCOMPARE(ReadFile(victim), kEarlier);
+        }
+        QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("lib.dll")});
+    }
+
+    // The order in which a fetch reaches the disk, recorded in a process of its own: the new file
+    // written back while it arrives and synced before the rename that publishes it, the folder
+    // synced after that rename and before the earlier copy's backup goes.
+    void syncOrder_data()
+    {
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("refuseLinks");
+        QTest::newRow("replacing an earlier copy") << true << false;
+        QTest::newRow("replacing an earlier copy, links refused") << true << true;
+        QTest::newRow("a new file") << false << false;
+    }
+    void syncOrder()
+    {
+        QFETCH(bool, earlier);
+        QFETCH(bool, refuseLinks);
+        const QByteArray big(9 * 1024 * 1024 + 5, 'x');
+        WriteFile(FServed + QStringLiteral("release/abc/big.dll"), big);
+        WriteFile(FServed + QStringLiteral("release/abc/big.dll.minisig"), "sig of big");
+        const QString file = Local(QStringLiteral("big.dll"));
+        if (earlier)
+            WriteFile(file, kEarlier);
+        const QString log = FFolder.filePath(QStringLiteral("sync.log"));
+        QFile::remove(log);
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CVL_SYNCSHIM_PATH));
+        env.insert(QStringLiteral("CVL_SYNCSHIM_LOG"), log);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        helper.setProcessEnvironment(env);
+        QStringList args{file, FWeb.HttpBase() + QStringLiteral("/release/abc/big.dll")};
+        if (refuseLinks)
+            args << QStringLiteral("--refuse-links");
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/cvl_fetch_helper"),
+                     args);
+        QVERIFY(helper.waitForFinished(60000));
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(ReadFile(file), big);
+
+        const QString dir = QFileInfo(FLocal).canonicalFilePath();
+        const QString target = dir + QStringLiteral("/big.dll");
+        const QString backup = dir + QStringLiteral("/.cvl-backup.big.dll.ooo");
+        const QStringList lines = QString::fromUtf8(ReadFile(log)).split(u'\n');
+        QString temp;
+        qsizetype published = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(QStringLiteral("rename ")) &&
+                lines[i].endsWith(u' ' + target)) {
+                temp = lines[i].section(u' ', 1, 1);
+                published = i;
+            }
+        QVERIFY2(published >= 0, qPrintable(lines.join(u'\n')));
+        const auto at = [&](const QString& line) { return lines.indexOf(line); };
+        QVERIFY2(at(QStringLiteral("sync_file_range ") + temp) >= 0, qPrintable(temp));
+        QVERIFY(at(QStringLiteral("sync_file_range ") + temp) <
+                at(QStringLiteral("fsync ") + temp));
+        QVERIFY(at(QStringLiteral("fsync ") + temp) < published);
+        const qsizetype folderSynced = lines.indexOf(QStringLiteral("fsync ") + dir, published);
+        QVERIFY2(folderSynced > published, qPrintable(lines.join(u'\n')));
+        if (earlier) {
+            const QString aside = refuseLinks
+                                      ? QStringLiteral("rename %1 %2 noreplace").arg(target, backup)
+                                      : QStringLiteral("link %1 %2").arg(target, backup);
+            QVERIFY2(at(aside) >= 0 && at(aside) < published, qPrintable(lines.join(u'\n')));
+            QVERIFY(lines.indexOf(QStringLiteral("unlink ") + backup) > folderSynced);
+        }
+        QVERIFY(!QFileInfo::exists(backup));
     }
 };
 

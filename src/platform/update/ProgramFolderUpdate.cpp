@@ -1,0 +1,357 @@
+#include "platform/update/ProgramFolderUpdate.h"
+
+#include "platform/archive/UnpackFolder.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace cvl::update {
+
+namespace {
+
+const QByteArray kLockName = ".cvl-update.lock";
+const QByteArray kTempPrefix = ".cvl-download.";
+const QByteArray kTempSuffix = ".part";
+const QByteArray kBackupPrefix = ".cvl-backup.";
+const QByteArray kBackupSuffix = ".ooo";
+const QByteArray kMovedAsidePrefix = ".cvl-old.";
+constexpr int kRandomLength = 6;
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+UpdateHook& Hook()
+{
+    static UpdateHook hook;
+    return hook;
+}
+
+bool& LinksRefused()
+{
+    static bool refused = false;
+    return refused;
+}
+
+bool LStatAt(int folder, const QByteArray& name, struct stat& st)
+{
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool PresentAt(int folder, const QByteArray& name)
+{
+    struct stat st
+    {
+    };
+    return LStatAt(folder, name, st);
+}
+
+bool RegularAt(int folder, const QByteArray& name)
+{
+    struct stat st
+    {
+    };
+    return LStatAt(folder, name, st) && S_ISREG(st.st_mode);
+}
+
+// The part of Name between Prefix and Suffix; empty when Name is not of that form.
+QByteArray Between(const QByteArray& Name, const QByteArray& Prefix, const QByteArray& Suffix)
+{
+    if (Name.size() <= Prefix.size() + Suffix.size() || !Name.startsWith(Prefix) ||
+        !Name.endsWith(Suffix))
+        return {};
+    return Name.mid(Prefix.size(), Name.size() - Prefix.size() - Suffix.size());
+}
+
+// The target's name that a temporary download's name holds; empty for any other name.
+QByteArray TargetOfTemp(const QByteArray& FileName)
+{
+    const QByteArray middle = Between(FileName, kTempPrefix, kTempSuffix);
+    if (middle.size() < kRandomLength + 2 || middle[middle.size() - kRandomLength - 1] != '.')
+        return {};
+    const QByteArray target = middle.left(middle.size() - kRandomLength - 1);
+    return IsPlainName(target) ? target : QByteArray();
+}
+
+QByteArray Checked(const QByteArray& Name)
+{
+    return IsPlainName(Name) ? Name : QByteArray();
+}
+
+bool SameName(const QByteArray& A, const QByteArray& B)
+{
+    return QString::fromLocal8Bit(A).compare(QString::fromLocal8Bit(B), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray WithOldExtension(const QByteArray& Program)
+{
+    const qsizetype dot = Program.lastIndexOf('.');
+    return (dot < 0 ? Program : Program.left(dot)) + ".old";
+}
+
+std::vector<QByteArray> Entries(int Folder)
+{
+    std::vector<QByteArray> names;
+    const int copy = ::fcntl(Folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (dir == nullptr) {
+        if (copy >= 0)
+            ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// A temporary download that a running fetch still holds (each holds its file locked).
+bool HeldByFetch(int Folder, const QByteArray& Name)
+{
+    if (!RegularAt(Folder, Name))
+        return false;
+    const archive::UniqueFd fd(
+        ::openat(Folder, Name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+// Puts a program file that an update moved aside for its unpack back under the name it had, when
+// no program file of that name is there; the record goes either way.
+void SettleMovedAside(int Folder, const QByteArray& Record, const std::vector<QByteArray>& Names)
+{
+    // Only a program file (".exe") is ever moved aside so.
+    const QByteArray program = Checked(Between(Record, kMovedAsidePrefix, {}));
+    if (program.size() <= 4 || !SameName(program.right(4), ".exe") || !RegularAt(Folder, Record))
+        return;
+    bool present = false;
+    QByteArray old;
+    for (const QByteArray& name : Names) {
+        present = present || SameName(name, program);
+        if (old.isEmpty() && SameName(name, WithOldExtension(program)))
+            old = name;
+    }
+    if (!present && !old.isEmpty() && RegularAt(Folder, old))
+        RenameNoReplace(Folder, old, program);
+    SyncFolder(Folder);
+    ::unlinkat(Folder, Record.constData(), 0);
+}
+
+} // namespace
+
+bool IsPlainName(const QByteArray& Name)
+{
+    return !Name.isEmpty() && Name != "." && Name != ".." && !Name.contains('/') &&
+           !Name.contains('\0');
+}
+
+QByteArray NewFetchTemporaryName(const QByteArray& Target)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray random;
+    for (int i = 0; i < kRandomLength; ++i)
+        random += kChars[QRandomGenerator::global()->bounded(36)];
+    return kTempPrefix + Target + '.' + random + kTempSuffix;
+}
+
+bool IsFetchTemporaryName(const QByteArray& FileName)
+{
+    return !TargetOfTemp(FileName).isEmpty();
+}
+
+QByteArray FetchBackupName(const QByteArray& Target)
+{
+    return kBackupPrefix + Target + kBackupSuffix;
+}
+
+QByteArray MovedAsideRecordName(const QByteArray& Program)
+{
+    return kMovedAsidePrefix + Program;
+}
+
+int LinkAt(int Folder, const QByteArray& From, const QByteArray& To)
+{
+    if (LinksRefused()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(Folder, From.constData(), Folder, To.constData(), 0);
+}
+
+bool RenameNoReplace(int Folder, const QByteArray& From, const QByteArray& To)
+{
+    if (::renameat2(Folder, From.constData(), Folder, To.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // No RENAME_NOREPLACE here (FUSE and some network file systems).
+    if (LinkAt(Folder, From, To) == 0) {
+        ::unlinkat(Folder, From.constData(), 0);
+        return true;
+    }
+    if (errno == EEXIST || PresentAt(Folder, To)) {
+        errno = EEXIST;
+        return false;
+    }
+    // Links refused as well: the caller holds the update lock, and To was free a moment ago.
+    return ::renameat(Folder, From.constData(), Folder, To.constData()) == 0;
+}
+
+bool SyncFolder(int Folder)
+{
+    return ::fsync(Folder) == 0;
+}
+
+void SettleBackup(int Folder, const QByteArray& Target)
+{
+    if (!IsPlainName(Target))
+        return;
+    const QByteArray backup = FetchBackupName(Target);
+    if (!RegularAt(Folder, backup))
+        return;
+    if (PresentAt(Folder, Target)) {
+        // The real name holds the earlier copy or the checked new one, and is on disk so.
+        SyncFolder(Folder);
+        ::unlinkat(Folder, backup.constData(), 0);
+    } else if (RenameNoReplace(Folder, backup, Target)) {
+        SyncFolder(Folder);
+    }
+}
+
+bool UpdateLock::TryTake(const QString& Folder)
+{
+    Release();
+    busy_ = false;
+    error_.clear();
+    folder_.Reset(
+        ::open(QFile::encodeName(Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.Valid()) {
+        error_ = archive::SystemError(errno);
+        return false;
+    }
+    archive::UniqueFd lock(::openat(folder_.Get(), kLockName.constData(),
+                                    O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
+    if (lock.Valid()) {
+        // Every member of the folder's group opens it, whatever this user's umask.
+        struct stat folder
+        {
+        };
+        if (::fstat(folder_.Get(), &folder) == 0 && ::fchown(lock.Get(), -1, folder.st_gid) != 0) {
+            // Not a member of the folder's group: the file keeps this user's group.
+        }
+        ::fchmod(lock.Get(), 0664);
+    } else if (errno == EEXIST) {
+        lock.Reset(::openat(folder_.Get(), kLockName.constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    struct stat st
+    {
+    };
+    if (!lock.Valid() || ::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ =
+            QStringLiteral("The update lock %1 cannot be opened: %2")
+                .arg(QString::fromLocal8Bit(kLockName),
+                     lock.Valid() ? QStringLiteral("not a file") : archive::SystemError(errno));
+        folder_.Reset();
+        return false;
+    }
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        busy_ = errno == EWOULDBLOCK;
+        error_ = busy_ ? QStringLiteral("Another user is updating the program files.")
+                       : archive::SystemError(errno);
+        folder_.Reset();
+        return false;
+    }
+    lock_ = std::move(lock);
+    return true;
+}
+
+bool UpdateLock::Take(const QString& Folder, std::chrono::milliseconds Bound,
+                      const std::function<void()>& Waiting)
+{
+    const auto end = std::chrono::steady_clock::now() + Bound;
+    while (!TryTake(Folder)) {
+        if (!busy_)
+            return false;
+        if (Waiting)
+            Waiting();
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+void UpdateLock::Release()
+{
+    lock_.Reset();
+    folder_.Reset();
+}
+
+void SettleHeld(const UpdateLock& Lock, const QString& Folder)
+{
+    if (!Lock.Held())
+        return;
+    const int folder = Lock.FolderHandle();
+    try {
+        archive::SettleInterruptedUnpack(Folder);
+    } catch (...) {
+    }
+    const std::vector<QByteArray> names = Entries(folder);
+    // A fetch that runs holds its temporary file; its target's backup is its own business.
+    QSet<QByteArray> busy;
+    std::vector<QByteArray> leftovers;
+    for (const QByteArray& name : names) {
+        const QByteArray target = TargetOfTemp(name);
+        if (target.isEmpty())
+            continue;
+        if (HeldByFetch(folder, name))
+            busy.insert(target);
+        else
+            leftovers.push_back(name);
+    }
+    for (const QByteArray& name : leftovers) {
+        if (!busy.contains(TargetOfTemp(name)) && RegularAt(folder, name))
+            ::unlinkat(folder, name.constData(), 0);
+    }
+    for (const QByteArray& name : names) {
+        const QByteArray target = Checked(Between(name, kBackupPrefix, kBackupSuffix));
+        if (!target.isEmpty() && !busy.contains(target))
+            SettleBackup(folder, target);
+    }
+    for (const QByteArray& name : names) {
+        if (name.startsWith(kMovedAsidePrefix))
+            SettleMovedAside(folder, name, names);
+    }
+}
+
+void SettleProgramFolder(const QString& Folder)
+{
+    UpdateLock lock;
+    if (lock.TryTake(Folder))
+        SettleHeld(lock, Folder);
+}
+
+void SetUpdateHook(UpdateHook Hook_)
+{
+    Hook() = std::move(Hook_);
+}
+
+void AtPoint(std::string_view Point)
+{
+    if (Hook())
+        Hook()(Point);
+}
+
+void SetLinksRefusedForTesting(bool Refused)
+{
+    LinksRefused() = Refused;
+}
+
+} // namespace cvl::update
