@@ -23,8 +23,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,6 +472,32 @@ private slots:
         QCOMPARE(line, waiting);
         QCOMPARE(ReadFile(Program() + "a.dll"), QByteArray("new a"));
         QVERIFY(FDialogs.Shown.isEmpty());
+    }
+
+    // A file this machine cannot write (here past the process's file size limit, as on a full
+    // disk) is reported with that reason, not as missing on the server; the earlier copy stays.
+    void localWriteFailureSaysWhy()
+    {
+        QVERIFY(WriteFile(Program() + "c.dll", "old c"));
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        rlimit small = before;
+        small.rlim_cur = 3;
+        std::signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString client;
+        const bool ok = DownloadRelease({}, QStringLiteral("c.dll"), {}, client);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &before) == 0);
+        std::signal(SIGXFSZ, SIG_DFL);
+        QVERIFY(!ok);
+        const QStringList texts = FDialogs.Texts();
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts[0].startsWith(QStringLiteral(
+                     "File could not be downloaded from remote server. File: /release/abc/c.dll")),
+                 qPrintable(texts[0]));
+        QVERIFY2(texts[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(texts[0]));
+        QCOMPARE(ReadFile(Program() + "c.dll"), QByteArray("old c"));
     }
 
     // A program file that could not be moved aside keeps its old copy: the archive's copy of it
