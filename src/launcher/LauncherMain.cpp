@@ -1,10 +1,8 @@
 #include "launcher/LauncherMain.h"
 
 #include "foundation/Globals.h"
-#include "foundation/HostAddresses.h"
 #include "foundation/Utilities.h"
 #include "launcher/BinaryTransfer.h"
-#include "launcher/ReleaseUpdate.h"
 #include "launcher/uLogin.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/MainForm.h"

@@ -1491,6 +1491,59 @@ private slots:
         QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("lib.dll")});
     }
 
+    // The update lock of a shared program folder: the first member to update creates it for the
+    // whole group, the next one can take it once it is free and is told it is busy meanwhile; a
+    // link planted in its place is never followed.
+    void updateLockOfTheGroup()
+    {
+        TestUsers users;
+        if (!users.Create())
+            QSKIP("needs root to make the test users");
+        const gid_t group = TestUsers::Gid();
+        QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/cvlupd-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+        const QString folder = shared.filePath(QStringLiteral("program/"));
+        const QString lockFile = folder + QStringLiteral(".cvl-update.lock");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, group) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0775) == 0);
+
+        const QString elsewhere = shared.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QFile::link(elsewhere, lockFile));
+        {
+            update::UpdateLock lock;
+            QVERIFY(!lock.TryTake(folder));
+            QVERIFY(!lock.Busy());
+            QVERIFY(!QFileInfo::exists(elsewhere));
+        }
+        QVERIFY(QFile::remove(lockFile));
+
+        const mode_t umask = ::umask(077);
+        const auto restore = qScopeGuard([umask] { ::umask(umask); });
+        update::UpdateLock first;
+        {
+            const ActingAs member(TestUsers::Uid(TestUsers::kFirst), group);
+            QVERIFY(member.Ok());
+            QVERIFY(first.TryTake(folder));
+        }
+        struct stat st
+        {
+        };
+        QVERIFY(::lstat(QFile::encodeName(lockFile).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0664);
+        QCOMPARE(st.st_gid, group);
+        {
+            const ActingAs member(TestUsers::Uid(TestUsers::kSecond), group);
+            QVERIFY(member.Ok());
+            update::UpdateLock second;
+            QVERIFY(!second.TryTake(folder));
+            QVERIFY(second.Busy());
+            first.Release();
+            QVERIFY2(second.TryTake(folder), qPrintable(second.Error()));
+        }
+    }
+
     // The order in which a fetch reaches the disk, recorded in a process of its own: the new file
     // written back while it arrives and synced before the rename that publishes it, the folder
     // synced after that rename and before the earlier copy's backup goes.
