@@ -300,6 +300,16 @@ private:
     bool ok_ = false;
 };
 
+// Folder (inside Temporary, which every user may enter) owned by root and Group, with Mode.
+bool MakeSharedFolder(const QTemporaryDir& Temporary, const QString& Folder, gid_t Group,
+                      mode_t Mode)
+{
+    return Temporary.isValid() &&
+           ::chmod(QFile::encodeName(Temporary.path()).constData(), 0755) == 0 &&
+           QDir().mkpath(Folder) && ::chown(QFile::encodeName(Folder).constData(), 0, Group) == 0 &&
+           ::chmod(QFile::encodeName(Folder).constData(), Mode) == 0;
+}
+
 // The names in Folder, without the update lock every update leaves.
 QStringList FilesIn(const QString& Folder)
 {
@@ -1450,12 +1460,8 @@ private slots:
         const gid_t group = TestUsers::Gid();
         // A shared program folder as installed: the group's, group-writable, set-group-id.
         QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/cvlupd-XXXXXX"));
-        QVERIFY(shared.isValid());
-        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
         const QString folder = shared.filePath(QStringLiteral("program/"));
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, group) == 0);
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 02775) == 0);
+        QVERIFY(MakeSharedFolder(shared, folder, group, 02775));
         const QString file = folder + QStringLiteral("lib.dll");
         const QString victim = shared.filePath(QStringLiteral("root-only.txt"));
         const QString earlier = link ? victim : file;
@@ -1500,14 +1506,11 @@ private slots:
         if (!users.Create())
             QSKIP("needs root to make the test users");
         const gid_t group = TestUsers::Gid();
+        // Without the set-group-id bit: the lock file takes the group by itself.
         QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/cvlupd-XXXXXX"));
-        QVERIFY(shared.isValid());
-        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
         const QString folder = shared.filePath(QStringLiteral("program/"));
         const QString lockFile = folder + QStringLiteral(".cvl-update.lock");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, group) == 0);
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0775) == 0);
+        QVERIFY(MakeSharedFolder(shared, folder, group, 0775));
 
         const QString elsewhere = shared.filePath(QStringLiteral("elsewhere"));
         QVERIFY(QFile::link(elsewhere, lockFile));
