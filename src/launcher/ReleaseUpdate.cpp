@@ -222,6 +222,9 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
                 UnpackReleaseArchive(lock.FolderHandle(), folder, local, name);
         }
         if (!result) {
+            // The update ends here: another user's update need not wait while this message is
+            // read.
+            lock.Release();
             ShowSuiteMessage(FailureMessage(remote, outcome), {}, 2);
             break;
         }

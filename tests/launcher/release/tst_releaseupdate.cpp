@@ -500,6 +500,22 @@ private slots:
         QCOMPARE(ReadFile(Program() + "c.dll"), QByteArray("old c"));
     }
 
+    // The message of a failed download is read with the program folder free: another user's
+    // update need not wait for it.
+    void failureMessageShownWithoutTheLock()
+    {
+        bool free = false;
+        os::DialogSeam::SetObserver([&free, this](QDialog&) {
+            update::UpdateLock other;
+            free = other.TryTake(Program());
+            os::DialogSeam::SetNextAnswer(1);
+        });
+        const auto observe = qScopeGuard([this] { FDialogs.Observe(); });
+        QString client;
+        QVERIFY(!DownloadRelease({}, QStringLiteral("missing.dll"), {}, client));
+        QVERIFY(free);
+    }
+
     // A program file that could not be moved aside keeps its old copy: the archive's copy of it
     // is not unpacked, and the update goes on.
     void oldCompanionThatCannotBeRemoved()
