@@ -516,6 +516,42 @@ private slots:
         QVERIFY(free);
     }
 
+    // One user's unpack is killed while it moves its files in; another user's update of the same
+    // archive then settles that unpack first (instead of skipping the files it left), so the
+    // first user's next start, which settles again, takes nothing that update relies on.
+    void killedUnpackThenAnotherUpdate()
+    {
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 4000; ++i)
+            files.insert(QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i), "n");
+        QVERIFY(PublishArchive("many.fxc", files));
+        QVERIFY(QFile::copy(Release("many.fxc"), Program() + "many.fxc"));
+
+        QProcess helper;
+        helper.start(QCoreApplication::applicationDirPath() + "/cvl_fetch_helper",
+                     {"--unpack", Program() + "many.fxc", Program()});
+        QVERIFY(helper.waitForStarted());
+        const QByteArray first = QFile::encodeName(Program() + "d1/f1.txt");
+        struct stat st = {};
+        // As soon as the first file is moved in (the moves take far less than a scheduling
+        // round, so no pause here).
+        while (helper.state() == QProcess::Running && ::stat(first.constData(), &st) != 0)
+            helper.waitForFinished(0);
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(20000));
+        if (helper.exitStatus() != QProcess::CrashExit)
+            QSKIP("the unpack ended before it could be killed");
+        QVERIFY(QFileInfo::exists(Program() + "d1/f1.txt"));
+
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("many.fxc"), {}, client));
+        update::SettleProgramFolder(Program());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY2(QFileInfo::exists(Program() + it.key()), qPrintable(it.key()));
+        QCOMPARE(QDir(Program()).entryList({".cvl-unpack-*"}, QDir::Dirs | QDir::Hidden),
+                 QStringList());
+    }
+
     // A program file that could not be moved aside keeps its old copy: the archive's copy of it
     // is not unpacked, and the update goes on.
     void oldCompanionThatCannotBeRemoved()

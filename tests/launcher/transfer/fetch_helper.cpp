@@ -4,6 +4,9 @@
 // can kill the process after the whole file arrived and before it replaces the earlier copy.
 // With --kill-at the process kills itself (SIGKILL) at that named point of the fetch; with
 // --refuse-links hard links are refused, as where the system protects files from them.
+//   cvl_fetch_helper --unpack ARCHIVE FOLDER
+// unpacks a release archive as the update does, so that a test can kill an unpack midway.
+#include "foundation/HostAddresses.h"
 #include "launcher/TransferFile.h"
 #include "platform/update/ProgramFolderUpdate.h"
 
@@ -18,6 +21,10 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 3)
         return 2;
+    if (args[1] == QLatin1String("--unpack") && args.size() == 4) {
+        cvl::ExtractClientArchive(args[2], args[3]);
+        return 0;
+    }
     QString marker;
     std::string killAt;
     for (qsizetype i = 3; i < args.size(); ++i) {
