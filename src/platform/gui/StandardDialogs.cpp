@@ -4,18 +4,29 @@
 #include "platform/gui/MainForm.h"
 #include "platform/gui/MessageDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputDialog>
 #include <QMessageBox>
 
 namespace cvl::os {
+
+QFont DialogFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    return font;
+}
 
 void ShowMessage(const QString& Text)
 {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), Text, QMessageBox::Ok,
                     QApplication::activeWindow());
     PrepareMessageBox(box);
+    box.setFont(TMessageForm::MessageFont());
     os::DialogSeam::Exec(box);
 }
 
@@ -27,6 +38,12 @@ bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value)
     dialog.setWindowTitle(Caption);
     dialog.setLabelText(Prompt);
     dialog.setTextValue(Value);
+    // The suite's dialog font and plain captions, not the desktop's font and stock icons.
+    dialog.setFont(DialogFont());
+    // Sizing the dialog lays it out, which makes its buttons.
+    (void)dialog.minimumSizeHint();
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        button->setIcon(QIcon());
     if (os::DialogSeam::Exec(dialog) != QDialog::Accepted)
         return false;
     Value = dialog.textValue();
