@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 
 namespace cvl::os {
@@ -44,6 +46,12 @@ bool InputQuery(const QString& Caption, const QString& Prompt, QString& Value)
     (void)dialog.minimumSizeHint();
     for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
         button->setIcon(QIcon());
+    // Wide enough for its title (the dialog takes the width of its layout, which the smaller font
+    // made narrower): the prompt's line is given that width.
+    if (auto* prompt = dialog.findChild<QLabel*>(); prompt && dialog.layout()) {
+        const QMargins margins = dialog.layout()->contentsMargins();
+        prompt->setMinimumWidth(TitleBarWidth(Caption) - margins.left() - margins.right());
+    }
     if (os::DialogSeam::Exec(dialog) != QDialog::Accepted)
         return false;
     Value = dialog.textValue();

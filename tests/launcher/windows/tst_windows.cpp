@@ -524,10 +524,12 @@ private slots:
         QTest::newRow("no servers") << 0;
         QTest::newRow("plain") << 1;
         QTest::newRow("error") << 2;
+        QTest::newRow("input prompt") << 3;
     }
 
     void messageBoxFitsItsTitle()
     {
+        const QString kLongCaption = QStringLiteral("Carevale Address of the Test Server");
         QFETCH(int, kind);
         Login();
         QString title;
@@ -548,11 +550,17 @@ private slots:
         case 1:
             os::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
             break;
+        case 3: {
+            // The prompt's caption is the caller's; one longer than its field and buttons.
+            QString value = QStringLiteral("host:9080");
+            os::InputQuery(kLongCaption, QStringLiteral("Address:"), value);
+            break;
+        }
         default:
             os::ShowErrorMessage(QStringLiteral("Disk full"));
             break;
         }
-        QCOMPARE(title, kTitle);
+        QCOMPARE(title, kind == 3 ? kLongCaption : kTitle);
         // Room for the title in a window manager's bold title font and its icon and buttons.
         QFont bold = QApplication::font();
         bold.setBold(true);
