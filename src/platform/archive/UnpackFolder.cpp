@@ -316,7 +316,7 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
         if (from.Valid() && to.Valid() &&
             ::renameat2(from.Get(), file->name.constData(), to.Get(), file->name.constData(),
                         RENAME_NOREPLACE) == 0) {
-            moved_.push_back(file);
+            moved_.push_back(*file);
             continue;
         }
         if (errno != EEXIST)
@@ -334,10 +334,9 @@ void UnpackFolder::Rollback()
     if (!journal_)
         return;
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
-        const UniqueFd folder =
-            OpenFolderBeneath(base_.Get(), folders_[size_t((*it)->folder)].path);
+        const UniqueFd folder = OpenFolderBeneath(base_.Get(), folders_[size_t(it->folder)].path);
         if (folder.Valid())
-            ::unlinkat(folder.Get(), (*it)->name.constData(), 0);
+            ::unlinkat(folder.Get(), it->name.constData(), 0);
     }
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
         const Folder& f = folders_[size_t(*it)];

@@ -86,8 +86,9 @@ private:
     UniqueFd staging_;
     QByteArray stagingName_;
     std::vector<Folder> folders_;
-    std::vector<int> madeFolders_;         // created in the destination, in order
-    std::vector<const StagedFile*> moved_; // in place
+    std::vector<int> madeFolders_; // created in the destination, in order
+    // In place, as a copy of its own: the files' list may be gone before the rollback runs.
+    std::vector<StagedFile> moved_;
     bool journal_ = false;
     bool done_ = false;
 };

@@ -16,6 +16,9 @@
 #include <bzlib.h>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -185,6 +188,77 @@ QByteArray Noise(qsizetype size)
     return noise;
 }
 
+// Two accounts of one group, as two members of a practice who share a program folder. Made when
+// missing; removed by the last test process that used them (each holds a shared lock meanwhile).
+class GroupMembers
+{
+public:
+    GroupMembers() = default;
+    ~GroupMembers() { Remove(); }
+    GroupMembers(const GroupMembers&) = delete;
+    GroupMembers& operator=(const GroupMembers&) = delete;
+
+    // False, with the reason in `error`, when they cannot be made.
+    bool Make(QString* error)
+    {
+        if (lock_ >= 0)
+            return true;
+        lock_ = ::open("/run/cvlunp-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_SH) != 0) {
+            *error = QStringLiteral("cannot lock /run/cvlunp-accounts.lock");
+            return false;
+        }
+        // groupadd and useradd fail while another program holds the account files: try again.
+        for (int attempt = 0; ::getgrnam(kGroup) == nullptr && attempt < 5; ++attempt)
+            QProcess::execute(QStringLiteral("/usr/sbin/groupadd"), {kGroup});
+        for (const char* user : kUsers)
+            for (int attempt = 0; ::getpwnam(user) == nullptr && attempt < 5; ++attempt)
+                QProcess::execute(QStringLiteral("/usr/sbin/useradd"),
+                                  {"--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                   "/usr/sbin/nologin", "--gid", kGroup, user});
+        const group* g = ::getgrnam(kGroup);
+        if (g == nullptr)
+            return Missing(error);
+        gid_ = g->gr_gid;
+        for (int member = 0; member < 2; ++member) {
+            const passwd* account = ::getpwnam(kUsers[member]); // its storage serves one call
+            if (account == nullptr)
+                return Missing(error);
+            uids_[member] = account->pw_uid;
+        }
+        return true;
+    }
+    uid_t Uid(int member) const { return uids_[member]; }
+    gid_t Gid() const { return gid_; }
+
+private:
+    static constexpr const char* kGroup = "cvlunp";
+    static constexpr const char* kUsers[2] = {"cvlunp1", "cvlunp2"};
+
+    static bool Missing(QString* error)
+    {
+        *error = QStringLiteral("cannot make the test accounts cvlunp1 and cvlunp2");
+        return false;
+    }
+
+    void Remove()
+    {
+        if (lock_ < 0)
+            return;
+        if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+            for (const char* user : kUsers)
+                QProcess::execute(QStringLiteral("/usr/sbin/userdel"), {user});
+            QProcess::execute(QStringLiteral("/usr/sbin/groupdel"), {kGroup});
+        }
+        ::close(lock_);
+        lock_ = -1;
+    }
+
+    int lock_ = -1;
+    uid_t uids_[2] = {};
+    gid_t gid_ = 0;
+};
+
 } // namespace
 
 class TestZipArchive : public QObject
@@ -208,6 +282,26 @@ class TestZipArchive : public QObject
         return dest;
     }
     int FRuns = 0;
+    GroupMembers FMembers;
+
+    // Runs unpack_helper ARCHIVE FOLDER as `member` of the test group, in that group alone; its
+    // exit code, and what it wrote to its error output in `errors`.
+    int UnpackAs(int member, const QString& archive, const QString& folder, QByteArray* errors)
+    {
+        const uid_t uid = FMembers.Uid(member);
+        const gid_t gid = FMembers.Gid();
+        QProcess helper;
+        helper.setChildProcessModifier([uid, gid] {
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        });
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unpack_helper"),
+                     {archive, folder});
+        if (!helper.waitForFinished(60000))
+            return -1;
+        *errors = helper.readAllStandardError();
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    }
 
     // A one-file 7-Zip AES-256 BZIP2 archive of `data`.
     QString OneFileArchive(const QString& name, const QByteArray& data)
@@ -980,6 +1074,54 @@ private slots:
         SettleInterruptedUnpack(dest);
         QCOMPARE(ReadTree(dest), before);
         QCOMPARE(Listing(dest), (QStringList{"d1", "keep.txt"}));
+    }
+
+    // Members of one group share the program folder. When a later archive cannot move a file
+    // into place (here a folder that its owner keeps to himself), every file and folder of that
+    // archive goes again and nothing else changes.
+    void groupMembersShareFolder_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("folder kept to its owner") << true;
+    }
+    void groupMembersShareFolder()
+    {
+        QFETCH(bool, kept);
+        if (::geteuid() != 0)
+            QSKIP("acting as two members of one group needs root");
+        QString error;
+        QVERIFY2(FMembers.Make(&error), qPrintable(error));
+        QTemporaryDir place; // the members may reach it
+        QVERIFY(::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
+        const QString program = place.filePath(QStringLiteral("program"));
+        const QByteArray programName = QFile::encodeName(program);
+        QVERIFY(::mkdir(programName.constData(), 0755) == 0);
+        QVERIFY(::chown(programName.constData(), 0, FMembers.Gid()) == 0);
+        QVERIFY(::chmod(programName.constData(), 02775) == 0);
+        WriteFile(program + QStringLiteral("/keep.txt"), "old");
+        const QString first = place.filePath(QStringLiteral("first.zip"));
+        WriteFile(first, ziptest::Build({{"plugins/a.dll", "a"}, {"plugins/sub/b.dll", "b"}}));
+        const QString second = place.filePath(QStringLiteral("second.zip"));
+        WriteFile(second, ziptest::Build({{"b-top.txt", "t"},
+                                          {"newdir/e.txt", "e"},
+                                          {"plugins/c.dll", "c"},
+                                          {"plugins/sub/d.dll", "d"}}));
+
+        QByteArray errors;
+        QVERIFY2(UnpackAs(0, first, program, &errors) == 0, errors.constData());
+        if (kept)
+            QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/plugins")).constData(),
+                            0755) == 0);
+        const Tree before = ReadTree(program);
+        const int code = UnpackAs(1, second, program, &errors);
+        if (kept) {
+            // A clean failure, not a crash on the way back.
+            QCOMPARE(code, 1);
+            QVERIFY2(errors.startsWith("Cannot write \"") && errors.contains("plugins/c.dll\": "),
+                     errors.constData());
+            QCOMPARE(ReadTree(program), before);
+            QCOMPARE(Listing(program), (QStringList{"keep.txt", "plugins"}));
+        }
     }
 
     // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
