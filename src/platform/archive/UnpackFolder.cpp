@@ -54,9 +54,9 @@ std::optional<QList<QByteArray>> ReadJournal(int staging)
     return lines;
 }
 
-// Takes back what the journal in `staging` says was moved into `base`: each file that is no longer
-// staged and whose inode is still the one recorded, then each folder made (when empty).
-void UndoJournal(int base, int staging, const QList<QByteArray>& lines)
+// Takes back what a journal says was moved into `base`: each file whose inode is still the one
+// recorded, then each folder made (when empty).
+void UndoJournal(int base, const QList<QByteArray>& lines)
 {
     struct FolderRecord
     {
@@ -80,10 +80,10 @@ void UndoJournal(int base, int staging, const QList<QByteArray>& lines)
         } else if (f.size() == 4 && f[0] == "F") {
             const int index = f[1].toInt();
             const QByteArray name = QByteArray::fromPercentEncoding(f[3]);
+            // A file still staged as well holds its second name from a move that was cut short.
             struct stat st = {};
-            if (index < 0 || index >= int(folders.size()) ||
-                ::fstatat(staging, (f[1] + '/' + name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                continue; // still staged: never moved
+            if (index < 0 || index >= int(folders.size()))
+                continue;
             const UniqueFd folder = OpenFolderBeneath(base, folders[size_t(index)].path);
             if (folder.Valid() &&
                 ::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -313,9 +313,7 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
             to = OpenFolderBeneath(base_.Get(), folders_[size_t(current)].path);
         }
         // Never replaces a file that appeared meanwhile: that one stays, as any existing target.
-        if (from.Valid() && to.Valid() &&
-            ::renameat2(from.Get(), file->name.constData(), to.Get(), file->name.constData(),
-                        RENAME_NOREPLACE) == 0) {
+        if (from.Valid() && to.Valid() && MoveNoReplace(from.Get(), to.Get(), file->name)) {
             moved_.push_back(*file);
             continue;
         }
@@ -366,7 +364,7 @@ void SettleInterruptedUnpack(const QString& folder)
         if (!staging.Valid())
             continue;
         if (const auto journal = ReadJournal(staging.Get()))
-            UndoJournal(base.Get(), staging.Get(), *journal);
+            UndoJournal(base.Get(), *journal);
         RemoveTree(base.Get(), name);
     }
 }

@@ -284,17 +284,30 @@ class TestZipArchive : public QObject
     int FRuns = 0;
     GroupMembers FMembers;
 
-    // Runs unpack_helper ARCHIVE FOLDER as `member` of the test group, in that group alone; its
-    // exit code, and what it wrote to its error output in `errors`.
-    int UnpackAs(int member, const QString& archive, const QString& folder, QByteArray* errors)
+    // Runs unpack_helper ARCHIVE FOLDER in a process of its own: as `member` of the test group
+    // (in that group alone) unless it is -1, with `shim` (the sync-recording library's settings)
+    // preloaded unless it is empty. Its exit code, and its error output in `errors`.
+    int UnpackAside(const QString& archive, const QString& folder, QByteArray* errors,
+                    int member = -1, const QStringList& shim = {})
     {
-        const uid_t uid = FMembers.Uid(member);
-        const gid_t gid = FMembers.Gid();
         QProcess helper;
-        helper.setChildProcessModifier([uid, gid] {
-            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(126);
-        });
+        if (member >= 0) {
+            const uid_t uid = FMembers.Uid(member);
+            const gid_t gid = FMembers.Gid();
+            helper.setChildProcessModifier([uid, gid] {
+                if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    ::_exit(126);
+            });
+        }
+        if (!shim.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CVL_SYNCSHIM));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+            for (const QString& setting : shim)
+                env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+            helper.setProcessEnvironment(env);
+        }
         helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unpack_helper"),
                      {archive, folder});
         if (!helper.waitForFinished(60000))
@@ -1108,12 +1121,12 @@ private slots:
                                           {"plugins/sub/d.dll", "d"}}));
 
         QByteArray errors;
-        QVERIFY2(UnpackAs(0, first, program, &errors) == 0, errors.constData());
+        QVERIFY2(UnpackAside(first, program, &errors, 0) == 0, errors.constData());
         if (kept)
             QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/plugins")).constData(),
                             0755) == 0);
         const Tree before = ReadTree(program);
-        const int code = UnpackAs(1, second, program, &errors);
+        const int code = UnpackAside(second, program, &errors, 1);
         if (kept) {
             // A clean failure, not a crash on the way back.
             QCOMPARE(code, 1);
@@ -1122,6 +1135,32 @@ private slots:
             QCOMPARE(ReadTree(program), before);
             QCOMPARE(Listing(program), (QStringList{"keep.txt", "plugins"}));
         }
+    }
+
+    // Where the file system has no RENAME_NOREPLACE, each file moves in by a second name and the
+    // removal of the first; an existing target is still never replaced.
+    void movesWithoutNoReplace()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("einval-%1.zip").arg(++FRuns));
+        WriteFile(archive,
+                  ziptest::Build({{"keep.txt", "new"}, {"top.txt", "t"}, {"sub/new.txt", "n"}}));
+        const QString dest = FDir.filePath(QStringLiteral("einval-%1").arg(FRuns));
+        WriteTree(dest, {{"keep.txt", "old"}});
+        const QString log = dest + QStringLiteral(".log");
+        QByteArray errors;
+        QVERIFY2(UnpackAside(archive, dest, &errors, -1,
+                             {QStringLiteral("CVL_SYNCSHIM_RENAME_NOREPLACE_EINVAL=1"),
+                              QStringLiteral("CVL_SYNCSHIM_LOG=") + log}) == 0,
+                 errors.constData());
+        QCOMPARE(ReadTree(dest),
+                 (Tree{{"keep.txt", "old"}, {"top.txt", "t"}, {"sub/new.txt", "n"}}));
+        QCOMPARE(Listing(dest), (QStringList{"keep.txt", "sub", "top.txt"}));
+        const QByteArray text = ReadFile(log);
+        const QByteArray destName = QFile::encodeName(dest);
+        QVERIFY2(text.contains(" " + destName + "/top.txt\n") &&
+                     text.contains(" " + destName + "/sub/new.txt\n"),
+                 text.constData());
+        QCOMPARE(text.count("\nlink "), 2);
     }
 
     // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
