@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,13 @@ QList<QByteArray> Components(const QString& name)
 QByteArray Number(qint64 n)
 {
     return QByteArray::number(n);
+}
+
+// Puts the names in the folder `fd` on the disk. A file system that cannot sync a folder (EINVAL)
+// has nothing to add.
+bool SyncFolder(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL;
 }
 
 // The journal as a list of lines, or nothing when it cannot be read whole.
@@ -266,9 +274,13 @@ void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
     const QByteArray partial = kJournal + ".new";
     UniqueFd fd(::openat(staging_.Get(), partial.constData(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    // Complete before it counts: only a renamed journal is read back.
+    // Complete before it counts: only a renamed journal is read back. It is on the disk, in its
+    // folder and that folder in the destination, before the first move.
     if (!fd.Valid() || !WriteAll(fd.Get(), text.constData(), size_t(text.size())) ||
-        ::renameat(staging_.Get(), partial.constData(), staging_.Get(), kJournal.constData()) != 0)
+        ::fsync(fd.Get()) != 0 ||
+        ::renameat(staging_.Get(), partial.constData(), staging_.Get(), kJournal.constData()) !=
+            0 ||
+        !SyncFolder(staging_.Get()) || !SyncFolder(base_.Get()))
         Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                  .arg(baseDir_, SystemError(errno)));
     journal_ = true;
@@ -306,11 +318,17 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
     });
     UniqueFd from, to;
     int current = -1;
+    std::set<int> changed; // folders whose entries are to be synced: new files, new folders
+    for (const int made : madeFolders_) {
+        changed.insert(made);
+        changed.insert(folders_[size_t(made)].parent);
+    }
     for (const StagedFile* file : order) {
         if (file->folder != current) {
             current = file->folder;
             from = OpenFolderBeneath(staging_.Get(), {Number(current)});
             to = OpenFolderBeneath(base_.Get(), folders_[size_t(current)].path);
+            changed.insert(current);
         }
         // Never replaces a file that appeared meanwhile: that one stays, as any existing target.
         if (from.Valid() && to.Valid() && MoveNoReplace(from.Get(), to.Get(), file->name)) {
@@ -320,11 +338,23 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
         if (errno != EEXIST)
             Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file->path, SystemError(errno)));
     }
-    // The point of no return: without a journal nothing is taken back.
+    for (const int index : changed) {
+        const UniqueFd folder = OpenFolderBeneath(base_.Get(), folders_[size_t(index)].path);
+        if (!folder.Valid() || !SyncFolder(folder.Get()))
+            Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
+                     .arg(baseDir_ + u'/' +
+                              QFile::decodeName(folders_[size_t(index)].path.join('/')),
+                          SystemError(errno)));
+    }
+    // The point of no return: without a journal nothing is taken back. Its removal is on the
+    // disk before the caller goes on (and drops what this update replaced).
     if (::unlinkat(staging_.Get(), kJournal.constData(), 0) != 0)
         Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                  .arg(baseDir_, SystemError(errno)));
     done_ = true;
+    if (!SyncFolder(staging_.Get()))
+        Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
+                 .arg(baseDir_, SystemError(errno)));
 }
 
 void UnpackFolder::Rollback()

@@ -1163,6 +1163,71 @@ private slots:
         QCOMPARE(text.count("\nlink "), 2);
     }
 
+    // What an unpack puts in place survives a power cut: each file is on the disk before the move
+    // that publishes it, the journal (in its folder, and that folder in the destination) before
+    // the first move, and every folder that gained a name before the journal goes.
+    void syncedBeforePublished()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("sync-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build({{"top.txt", "t"},
+                                           {"old/in-old.txt", "o"},
+                                           {"new/deep/file.txt", "f"},
+                                           {"new/f2.txt", "2"},
+                                           {"empty/", ""}}));
+        const QString dest = FDir.filePath(QStringLiteral("sync-%1").arg(FRuns));
+        WriteTree(dest, {{"keep.txt", "k"}, {"old/x.txt", "x"}});
+        const QString log = dest + QStringLiteral(".log");
+        QByteArray errors;
+        QVERIFY2(UnpackAside(archive, dest, &errors, -1,
+                             {QStringLiteral("CVL_SYNCSHIM_LOG=") + log}) == 0,
+                 errors.constData());
+        const QList<QByteArray> lines = ReadFile(log).split('\n');
+        const QByteArray base = QFile::encodeName(QFileInfo(dest).canonicalFilePath());
+        // The position of the first line `call path` at or after `from`, or -1.
+        const auto find = [&](const QByteArray& call, const QByteArray& path, qsizetype from = 0) {
+            for (qsizetype i = from; i < lines.size(); ++i)
+                if (lines[i] == call + ' ' + path || lines[i].startsWith(call + ' ' + path + ' '))
+                    return i;
+            return qsizetype(-1);
+        };
+        const auto synced = [&](const QByteArray& path, qsizetype after, qsizetype before) {
+            for (qsizetype i = after + 1; i < before; ++i)
+                if (lines[i] == "fsync " + path || lines[i] == "fdatasync " + path)
+                    return true;
+            return false;
+        };
+        QByteArray staging;
+        for (const QByteArray& line : lines)
+            if (line.startsWith("rename ") && line.endsWith("/journal.new " + line.split(' ')[2]))
+                staging = line.split(' ')[1].chopped(int(qstrlen("/journal.new")));
+        QVERIFY2(!staging.isEmpty(), lines.join('\n').constData());
+        const qsizetype journal = find("rename", staging + "/journal.new");
+        const qsizetype gone = find("unlink", staging + "/journal");
+        QVERIFY(journal >= 0 && gone > journal);
+        QVERIFY(synced(staging + "/journal.new", -1, journal));
+        qsizetype firstMove = gone;
+        QSet<QByteArray> destinations{base + "/new", base + "/new/deep", base + "/empty"};
+        int moves = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines[i].split(' ');
+            if (f.size() != 4 || f[0] != "rename" || f[3] != "noreplace")
+                continue;
+            ++moves;
+            firstMove = std::min(firstMove, i);
+            QVERIFY2(synced(f[1], -1, i), lines[i].constData());
+            const QByteArray folder = f[2].left(f[2].lastIndexOf('/'));
+            destinations.insert(folder);
+            QVERIFY2(synced(folder, i, gone), lines[i].constData());
+        }
+        QCOMPARE(moves, 4);
+        QVERIFY(synced(staging, journal, firstMove));
+        QVERIFY(synced(base, journal, firstMove));
+        for (const QByteArray& folder : std::as_const(destinations))
+            QVERIFY2(synced(folder, firstMove, gone), folder.constData());
+        // The journal's removal is on the disk before the unpack returns.
+        QVERIFY(synced(staging, gone, lines.size()));
+    }
+
     // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
     // for one stream or several in a row, and damage anywhere is still found.
     void largeBzip2Entry_data()
