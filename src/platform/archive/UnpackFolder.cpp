@@ -120,8 +120,11 @@ UnpackFolder::UnpackFolder(const QString& baseDir, bool createDirs)
         ::open(QFile::encodeName(baseDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Shared while staging folders are made and used: a settle at another start, which needs it
     // exclusively, never takes a staging folder that an unpack still works in.
-    if (!base_.Valid() || ::flock(base_.Get(), LOCK_SH) != 0)
+    struct stat st = {};
+    if (!base_.Valid() || ::flock(base_.Get(), LOCK_SH) != 0 || ::fstat(base_.Get(), &st) != 0)
         Fail(QStringLiteral("Cannot open folder \"%1\": %2").arg(baseDir_, SystemError(errno)));
+    group_ = st.st_gid;
+    folderMode_ = 0755 | (st.st_mode & (S_IWGRP | S_ISGID));
     for (int attempt = 0; !staging_.Valid(); ++attempt) {
         stagingName_ =
             kStagingPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
@@ -131,11 +134,7 @@ UnpackFolder::UnpackFolder(const QString& baseDir, bool createDirs)
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                      .arg(baseDir_, SystemError(errno)));
         }
-        staging_.Reset(::openat(base_.Get(), stagingName_.constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!staging_.Valid())
-            Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
-                     .arg(baseDir_, SystemError(errno)));
+        staging_ = Share(base_.Get(), stagingName_, baseDir_);
     }
     Folder base;
     base.existed = true;
@@ -227,9 +226,10 @@ std::optional<StagedFile> UnpackFolder::PlanFile(const QString& name)
     Add(folders_[size_t(folder)], target);
     Folder& f = folders_[size_t(folder)];
     if (!f.staged) {
-        if (::mkdirat(staging_.Get(), Number(folder).constData(), 0755) != 0)
+        if (::mkdirat(staging_.Get(), Number(folder).constData(), 0700) != 0)
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                      .arg(baseDir_, SystemError(errno)));
+        Share(staging_.Get(), Number(folder), baseDir_);
         f.staged = true;
     }
     StagedFile file;
@@ -286,6 +286,22 @@ void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
     journal_ = true;
 }
 
+UniqueFd UnpackFolder::Share(int parent, const QByteArray& name, const QString& shown) const
+{
+    UniqueFd fd(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st = {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
+        Fail(QStringLiteral("Cannot write into folder \"%1\": %2").arg(shown, SystemError(errno)));
+    if (st.st_uid != ::geteuid())
+        return fd; // not the one just made
+    // An account outside the group may not give it away; it keeps a folder it can use itself.
+    if ((st.st_gid != group_ && ::fchown(fd.Get(), uid_t(-1), group_) != 0 && errno != EPERM) ||
+        ::fchmod(fd.Get(), folderMode_) != 0)
+        Fail(QStringLiteral("Cannot write into folder \"%1\": %2").arg(shown, SystemError(errno)));
+    return fd;
+}
+
 void UnpackFolder::MakeFolders()
 {
     for (size_t i = 1; i < folders_.size(); ++i) {
@@ -293,15 +309,15 @@ void UnpackFolder::MakeFolders()
         if (f.existed)
             continue;
         const UniqueFd parent = OpenFolderBeneath(base_.Get(), folders_[size_t(f.parent)].path);
-        if (!parent.Valid() || ::mkdirat(parent.Get(), f.name.constData(), 0755) != 0) {
+        const QString shown = baseDir_ + u'/' + QFile::decodeName(f.path.join('/'));
+        if (!parent.Valid() || ::mkdirat(parent.Get(), f.name.constData(), 0700) != 0) {
             const int error = errno;
             if (error == EEXIST && OpenFolderBeneath(base_.Get(), f.path).Valid())
                 continue; // made meanwhile by someone else: a folder all the same
-            Fail(QStringLiteral("Cannot create folder \"%1\": %2")
-                     .arg(baseDir_ + u'/' + QFile::decodeName(f.path.join('/')),
-                          SystemError(error)));
+            Fail(QStringLiteral("Cannot create folder \"%1\": %2").arg(shown, SystemError(error)));
         }
         madeFolders_.push_back(int(i));
+        Share(parent.Get(), f.name, shown);
     }
 }
 

@@ -29,6 +29,9 @@ struct StagedFile
 // about to move and which folders it creates. An extraction that fails, or a process killed at any
 // moment, leaves the destination as it was once SettleInterruptedUnpack has run.
 //
+// Folders it makes take the destination's group, and that group's right to write and set-group-id
+// bit where the destination has them: a folder shared by a group stays shared.
+//
 // Paths are looked up beneath the destination without following any link already there: each
 // folder is opened by itself, and a link where a folder is needed is refused. Existing names are
 // matched without regard to ASCII case (the archives were made for a case-blind file system), so
@@ -77,11 +80,18 @@ private:
     QString Lookup(int folder, const QString& name);
     void Add(Folder& folder, const QString& name);
     void WriteJournal(const std::vector<StagedFile>& files);
+    // Gives the folder `name` in `parent` that this extraction just made the destination's group,
+    // and that group's right to write and set-group-id bit where the destination has them, so
+    // that every member of the group may add files there later (or take back a killed
+    // extraction's); returns it open.
+    UniqueFd Share(int parent, const QByteArray& name, const QString& shown) const;
     void MakeFolders();
     void Rollback();
 
     QString baseDir_;
     bool createDirs_;
+    gid_t group_ = 0;       // of the destination
+    mode_t folderMode_ = 0; // of the folders made
     UniqueFd base_;
     UniqueFd staging_;
     QByteArray stagingName_;

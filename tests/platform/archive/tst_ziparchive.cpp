@@ -36,6 +36,8 @@ using ziptest::RawEntry;
 
 namespace {
 
+constexpr gid_t kNoGroup = 65534;
+
 const QByteArray kPassword = "017025C753ABA52F1234235F50F092225658";
 
 // File modes by name.
@@ -285,8 +287,8 @@ class TestZipArchive : public QObject
     GroupMembers FMembers;
 
     // Runs unpack_helper ARCHIVE FOLDER in a process of its own: as `member` of the test group
-    // (in that group alone) unless it is -1, with `shim` (the sync-recording library's settings)
-    // preloaded unless it is empty. Its exit code, and its error output in `errors`.
+    // (its primary group "nogroup") unless it is -1, with `shim` (the sync-recording library's
+    // settings) preloaded unless it is empty. Its exit code, and its error output in `errors`.
     int UnpackAside(const QString& archive, const QString& folder, QByteArray* errors,
                     int member = -1, const QStringList& shim = {})
     {
@@ -294,8 +296,11 @@ class TestZipArchive : public QObject
         if (member >= 0) {
             const uid_t uid = FMembers.Uid(member);
             const gid_t gid = FMembers.Gid();
+            // Its own primary group is another, and its umask the strictest: what it makes takes
+            // the program folder's group and modes only when the unpack gives them.
             helper.setChildProcessModifier([uid, gid] {
-                if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::umask(077);
+                if (::setgroups(1, &gid) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(uid) != 0)
                     ::_exit(126);
             });
         }
@@ -1089,16 +1094,21 @@ private slots:
         QCOMPARE(Listing(dest), (QStringList{"d1", "keep.txt"}));
     }
 
-    // Members of one group share the program folder. When a later archive cannot move a file
-    // into place (here a folder that its owner keeps to himself), every file and folder of that
-    // archive goes again and nothing else changes.
+    // Members of one group share the program folder: the folders one member's unpack makes take
+    // the folder's group and its group's right to write (and set-group-id bit), and another
+    // member's archive adds files there. When a later archive cannot move a file into place (a
+    // folder that its owner keeps to himself), every file and folder of that archive goes again.
     void groupMembersShareFolder_data()
     {
+        QTest::addColumn<int>("programMode");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("folder kept to its owner") << true;
+        QTest::newRow("set-group-id folder") << 02775 << false;
+        QTest::newRow("group-writable folder") << 0775 << false;
+        QTest::newRow("folder kept to its owner") << 02775 << true;
     }
     void groupMembersShareFolder()
     {
+        QFETCH(int, programMode);
         QFETCH(bool, kept);
         if (::geteuid() != 0)
             QSKIP("acting as two members of one group needs root");
@@ -1110,7 +1120,7 @@ private slots:
         const QByteArray programName = QFile::encodeName(program);
         QVERIFY(::mkdir(programName.constData(), 0755) == 0);
         QVERIFY(::chown(programName.constData(), 0, FMembers.Gid()) == 0);
-        QVERIFY(::chmod(programName.constData(), 02775) == 0);
+        QVERIFY(::chmod(programName.constData(), mode_t(programMode)) == 0);
         WriteFile(program + QStringLiteral("/keep.txt"), "old");
         const QString first = place.filePath(QStringLiteral("first.zip"));
         WriteFile(first, ziptest::Build({{"plugins/a.dll", "a"}, {"plugins/sub/b.dll", "b"}}));
@@ -1122,6 +1132,13 @@ private slots:
 
         QByteArray errors;
         QVERIFY2(UnpackAside(first, program, &errors, 0) == 0, errors.constData());
+        for (const char* folder : {"plugins", "plugins/sub"}) {
+            struct stat st = {};
+            QVERIFY(::stat(programName + '/' + folder, &st) == 0);
+            QCOMPARE(st.st_uid, FMembers.Uid(0));
+            QCOMPARE(st.st_gid, FMembers.Gid());
+            QCOMPARE(int(st.st_mode & 07777), programMode);
+        }
         if (kept)
             QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/plugins")).constData(),
                             0755) == 0);
@@ -1134,6 +1151,16 @@ private slots:
                      errors.constData());
             QCOMPARE(ReadTree(program), before);
             QCOMPARE(Listing(program), (QStringList{"keep.txt", "plugins"}));
+        } else {
+            QVERIFY2(code == 0, errors.constData());
+            QCOMPARE(ReadTree(program), (Tree{{"keep.txt", "old"},
+                                              {"b-top.txt", "t"},
+                                              {"newdir/e.txt", "e"},
+                                              {"plugins/a.dll", "a"},
+                                              {"plugins/c.dll", "c"},
+                                              {"plugins/sub/b.dll", "b"},
+                                              {"plugins/sub/d.dll", "d"}}));
+            QCOMPARE(Listing(program), (QStringList{"b-top.txt", "keep.txt", "newdir", "plugins"}));
         }
     }
 
