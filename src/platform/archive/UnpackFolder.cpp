@@ -45,66 +45,126 @@ bool SyncFolder(int fd)
     return ::fsync(fd) == 0 || errno == EINVAL;
 }
 
-// The journal as a list of lines, or nothing when it cannot be read whole.
-std::optional<QList<QByteArray>> ReadJournal(int staging)
+// Bounds of a journal: an extraction that would need more refuses to start, and a journal past
+// them (planted, or damaged) is not read at all.
+constexpr qsizetype kJournalLines = 200000;
+constexpr qint64 kJournalBytes = 16 << 20;
+
+// A name a journal gives for one step beneath the destination: a plain name in its folder.
+bool PlainName(const QByteArray& name)
 {
-    const int fd = ::openat(staging, kJournal.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    if (lines.isEmpty() || lines.first() != kJournalHeader)
-        return std::nullopt;
-    return lines;
+    return !name.isEmpty() && name.size() <= 255 && name != "." && name != ".." &&
+           !name.contains('/') && !name.contains('\0');
 }
 
-// Takes back what a journal says was moved into `base`: each file whose inode is still the one
-// recorded, then each folder made (when empty).
-void UndoJournal(int base, const QList<QByteArray>& lines)
+// What a journal says an extraction made: its folders (the destination first; each after its
+// parent) and its files in them.
+struct Journal
 {
-    struct FolderRecord
+    struct Folder
     {
-        QList<QByteArray> path;
-        QByteArray name;
+        QList<QByteArray> path; // beneath the destination
         bool made = false;
     };
-    std::vector<FolderRecord> folders;
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> f = line.split(' ');
+    struct File
+    {
+        int folder = 0;
+        ino_t inode = 0;
+        QByteArray name;
+    };
+    std::vector<Folder> folders;
+    std::vector<File> files;
+    uid_t owner = 0; // of the journal: the account that ran the extraction
+};
+
+// The journal in `staging`, or nothing when it cannot be read whole or any line of it is not
+// what an extraction writes.
+std::optional<Journal> ReadJournal(int staging)
+{
+    const UniqueFd fd(::openat(staging, kJournal.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st = {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > kJournalBytes)
+        return std::nullopt;
+    QByteArray text(qsizetype(st.st_size), Qt::Uninitialized);
+    char extra;
+    if (!ReadAllAt(fd.Get(), text.data(), size_t(text.size()), 0) ||
+        ::pread(fd.Get(), &extra, 1, st.st_size) != 0 || !text.endsWith('\n'))
+        return std::nullopt;
+    text.chop(1);
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() > kJournalLines || lines.first() != kJournalHeader)
+        return std::nullopt;
+    Journal journal;
+    journal.owner = st.st_uid;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        bool ok = false;
         if (f.size() == 5 && f[0] == "D") {
-            const int parent = f[2].toInt();
-            FolderRecord record;
-            record.name = QByteArray::fromPercentEncoding(f[4]);
-            if (parent >= 0 && parent < int(folders.size()))
-                record.path = folders[size_t(parent)].path;
-            if (!record.name.isEmpty())
-                record.path.append(record.name);
-            record.made = f[3] == "1";
-            folders.push_back(std::move(record));
+            const int index = int(journal.folders.size());
+            const int parent = f[2].toInt(&ok);
+            const QByteArray name = QByteArray::fromPercentEncoding(f[4]);
+            Journal::Folder folder;
+            if (!ok || f[1] != Number(index) || (f[3] != "0" && f[3] != "1"))
+                return std::nullopt;
+            folder.made = f[3] == "1";
+            if (index == 0) { // the destination itself
+                if (parent != -1 || folder.made || !name.isEmpty())
+                    return std::nullopt;
+            } else {
+                if (parent < 0 || parent >= index || !PlainName(name))
+                    return std::nullopt;
+                folder.path = journal.folders[size_t(parent)].path;
+                folder.path.append(name);
+            }
+            journal.folders.push_back(std::move(folder));
         } else if (f.size() == 4 && f[0] == "F") {
-            const int index = f[1].toInt();
-            const QByteArray name = QByteArray::fromPercentEncoding(f[3]);
-            // A file still staged as well holds its second name from a move that was cut short.
-            struct stat st = {};
-            if (index < 0 || index >= int(folders.size()))
-                continue;
-            const UniqueFd folder = OpenFolderBeneath(base, folders[size_t(index)].path);
-            if (folder.Valid() &&
-                ::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode) && st.st_ino == f[2].toULongLong())
-                ::unlinkat(folder.Get(), name.constData(), 0);
+            Journal::File file;
+            file.folder = f[1].toInt(&ok);
+            if (!ok || file.folder < 0 || file.folder >= int(journal.folders.size()))
+                return std::nullopt;
+            file.inode = ino_t(f[2].toULongLong(&ok));
+            file.name = QByteArray::fromPercentEncoding(f[3]);
+            if (!ok || file.inode == 0 || !PlainName(file.name))
+                return std::nullopt;
+            journal.files.push_back(std::move(file));
+        } else {
+            return std::nullopt;
         }
     }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    return journal;
+}
+
+// Takes back what `journal` (of the staging folder `staging`) says was moved into `base`: each
+// file that is still the one moved in (a regular file of the same device and inode, owned by the
+// journal's owner), then each folder made (when empty and of that owner). Each folder on the way
+// is opened by itself without following a link.
+void UndoJournal(int base, int staging, const Journal& journal)
+{
+    struct stat at = {};
+    if (::fstat(staging, &at) != 0)
+        return;
+    const auto ours = [&](const struct stat& st) {
+        return st.st_dev == at.st_dev && st.st_uid == journal.owner;
+    };
+    for (const Journal::File& file : journal.files) {
+        const UniqueFd folder = OpenFolderBeneath(base, journal.folders[size_t(file.folder)].path);
+        struct stat st = {};
+        // A file still staged as well holds its second name from a move that was cut short.
+        if (folder.Valid() &&
+            ::fstatat(folder.Get(), file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_ino == file.inode && ours(st))
+            ::unlinkat(folder.Get(), file.name.constData(), 0);
+    }
+    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
         if (!it->made)
             continue;
         const UniqueFd parent = OpenFolderBeneath(base, it->path.mid(0, it->path.size() - 1));
-        if (parent.Valid())
-            ::unlinkat(parent.Get(), it->name.constData(), AT_REMOVEDIR);
+        struct stat st = {};
+        if (parent.Valid() &&
+            ::fstatat(parent.Get(), it->path.last().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && ours(st))
+            ::unlinkat(parent.Get(), it->path.last().constData(), AT_REMOVEDIR);
     }
 }
 
@@ -118,23 +178,41 @@ UnpackFolder::UnpackFolder(const QString& baseDir, bool createDirs)
     // The destination itself is the caller's choice, a link included.
     base_.Reset(
         ::open(QFile::encodeName(baseDir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Shared while staging folders are made and used: a settle at another start, which needs it
-    // exclusively, never takes a staging folder that an unpack still works in.
     struct stat st = {};
-    if (!base_.Valid() || ::flock(base_.Get(), LOCK_SH) != 0 || ::fstat(base_.Get(), &st) != 0)
+    if (!base_.Valid() || ::fstat(base_.Get(), &st) != 0)
         Fail(QStringLiteral("Cannot open folder \"%1\": %2").arg(baseDir_, SystemError(errno)));
     group_ = st.st_gid;
     folderMode_ = 0755 | (st.st_mode & (S_IWGRP | S_ISGID));
+    // The staging folder is locked while in use: a settle at another start never takes it. One
+    // that a settle holds (about to remove it as left over) is given up for another.
     for (int attempt = 0; !staging_.Valid(); ++attempt) {
         stagingName_ =
             kStagingPrefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        if (::mkdirat(base_.Get(), stagingName_.constData(), 0755) != 0) {
-            if (errno == EEXIST && attempt < 100)
-                continue;
+        const auto failed = [&] {
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                      .arg(baseDir_, SystemError(errno)));
+        };
+        if (::mkdirat(base_.Get(), stagingName_.constData(), 0700) != 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            failed();
         }
-        staging_ = Share(base_.Get(), stagingName_, baseDir_);
+        UniqueFd staging(::openat(base_.Get(), stagingName_.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held = {}, named = {};
+        if (!staging.Valid() && errno != ENOENT)
+            failed();
+        if (!staging.Valid() ||
+            (::flock(staging.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+            ::fstat(staging.Get(), &held) != 0 ||
+            ::fstatat(base_.Get(), stagingName_.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            if (attempt < 100)
+                continue;
+            failed();
+        }
+        Share(staging.Get(), baseDir_);
+        staging_ = std::move(staging);
     }
     Folder base;
     base.existed = true;
@@ -229,7 +307,7 @@ std::optional<StagedFile> UnpackFolder::PlanFile(const QString& name)
         if (::mkdirat(staging_.Get(), Number(folder).constData(), 0700) != 0)
             Fail(QStringLiteral("Cannot write into folder \"%1\": %2")
                      .arg(baseDir_, SystemError(errno)));
-        Share(staging_.Get(), Number(folder), baseDir_);
+        Share(OpenMade(staging_.Get(), Number(folder), baseDir_).Get(), baseDir_);
         f.staged = true;
     }
     StagedFile file;
@@ -271,6 +349,9 @@ void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
     for (const StagedFile& file : files)
         text += "F " + Number(file.folder) + ' ' + QByteArray::number(quint64(file.inode)) + ' ' +
                 file.name.toPercentEncoding() + '\n';
+    if (qsizetype(folders_.size() + files.size()) >= kJournalLines || text.size() > kJournalBytes)
+        Fail(QStringLiteral("Cannot write into folder \"%1\": too many entries for one unpack")
+                 .arg(baseDir_));
     const QByteArray partial = kJournal + ".new";
     UniqueFd fd(::openat(staging_.Get(), partial.constData(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -286,20 +367,26 @@ void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
     journal_ = true;
 }
 
-UniqueFd UnpackFolder::Share(int parent, const QByteArray& name, const QString& shown) const
+UniqueFd UnpackFolder::OpenMade(int parent, const QByteArray& name, const QString& shown)
 {
     UniqueFd fd(
         ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st = {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
-        Fail(QStringLiteral("Cannot write into folder \"%1\": %2").arg(shown, SystemError(errno)));
-    if (st.st_uid != ::geteuid())
-        return fd; // not the one just made
-    // An account outside the group may not give it away; it keeps a folder it can use itself.
-    if ((st.st_gid != group_ && ::fchown(fd.Get(), uid_t(-1), group_) != 0 && errno != EPERM) ||
-        ::fchmod(fd.Get(), folderMode_) != 0)
+    if (!fd.Valid())
         Fail(QStringLiteral("Cannot write into folder \"%1\": %2").arg(shown, SystemError(errno)));
     return fd;
+}
+
+void UnpackFolder::Share(int fd, const QString& shown) const
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        Fail(QStringLiteral("Cannot write into folder \"%1\": %2").arg(shown, SystemError(errno)));
+    if (st.st_uid != ::geteuid())
+        return; // not the one just made
+    // An account outside the group may not give it away; it keeps a folder it can use itself.
+    if ((st.st_gid != group_ && ::fchown(fd, uid_t(-1), group_) != 0 && errno != EPERM) ||
+        ::fchmod(fd, folderMode_) != 0)
+        Fail(QStringLiteral("Cannot write into folder \"%1\": %2").arg(shown, SystemError(errno)));
 }
 
 void UnpackFolder::MakeFolders()
@@ -317,7 +404,7 @@ void UnpackFolder::MakeFolders()
             Fail(QStringLiteral("Cannot create folder \"%1\": %2").arg(shown, SystemError(error)));
         }
         madeFolders_.push_back(int(i));
-        Share(parent.Get(), f.name, shown);
+        Share(OpenMade(parent.Get(), f.name, shown).Get(), shown);
     }
 }
 
@@ -390,29 +477,34 @@ void UnpackFolder::Rollback()
     }
 }
 
-void SettleInterruptedUnpack(const QString& folder)
+void SettleInterruptedUnpack(int folderFd)
 {
-    const UniqueFd base(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Held shared by every unpack that is running: then there is nothing to settle yet.
-    if (!base.Valid() || ::flock(base.Get(), LOCK_EX | LOCK_NB) != 0)
-        return;
     std::vector<QByteArray> left;
-    if (DIR* dir = ::fdopendir(::fcntl(base.Get(), F_DUPFD_CLOEXEC, 0))) {
+    if (DIR* dir = ::fdopendir(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))) {
+        ::rewinddir(dir);
         while (const dirent* entry = ::readdir(dir))
             if (QByteArray(entry->d_name).startsWith(kStagingPrefix))
                 left.emplace_back(entry->d_name);
         ::closedir(dir);
     }
     for (const QByteArray& name : left) {
-        const UniqueFd staging(::openat(base.Get(), name.constData(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!staging.Valid())
+        const UniqueFd staging(
+            ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Locked: an extraction still works in it.
+        if (!staging.Valid() || ::flock(staging.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (const auto journal = ReadJournal(staging.Get()))
-            UndoJournal(base.Get(), *journal);
-        RemoveTree(base.Get(), name);
+            UndoJournal(folderFd, staging.Get(), *journal);
+        RemoveTree(folderFd, name);
     }
+}
+
+void SettleInterruptedUnpack(const QString& folder)
+{
+    const UniqueFd base(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base.Valid())
+        SettleInterruptedUnpack(base.Get());
 }
 
 } // namespace cvl::archive

@@ -1255,6 +1255,94 @@ private slots:
         QVERIFY(synced(staging, gone, lines.size()));
     }
 
+    // A journal is read from a folder that every member may write into: whatever it names, the
+    // settle removes nothing outside the folder and nothing but a file an unpack moved in. A
+    // journal that is not whole and plain is not followed at all.
+    void plantedJournalStaysInside_data()
+    {
+        QTest::addColumn<QByteArray>("lines"); // after the header
+        QTest::addColumn<bool>("insideGoes");
+        QTest::newRow("file moved in") << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt") << true;
+        QTest::newRow("parent folder")
+            << QByteArray("D 0 -1 0 \nD 1 0 0 ..\nD 2 1 0 %OUT\nF 2 %VICTIM victim.txt") << false;
+        QTest::newRow("name with a slash")
+            << QByteArray("D 0 -1 0 \nF 0 %VICTIM ..%2F%OUT%2Fvictim.txt") << false;
+        QTest::newRow("absolute name") << QByteArray("D 0 -1 0 \nF 0 %VICTIM %ABS") << false;
+        QTest::newRow("absolute folder")
+            << QByteArray("D 0 -1 0 \nD 1 0 0 %ABSDIR\nF 1 %VICTIM victim.txt") << false;
+        QTest::newRow("link on the way")
+            << QByteArray("D 0 -1 0 \nD 1 0 0 link\nF 1 %VICTIM victim.txt") << false;
+        QTest::newRow("file of another owner")
+            << QByteArray("D 0 -1 0 \nF 0 %FOREIGN foreign.txt") << false;
+        QTest::newRow("too many lines")
+            << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt%MANY") << false;
+        QTest::newRow("line of another kind")
+            << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt\nR 0 victim.txt") << false;
+    }
+    void plantedJournalStaysInside()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, insideGoes);
+        const QString dest = FDir.filePath(QStringLiteral("planted-%1").arg(++FRuns));
+        const QString outsideName = QStringLiteral("planted-%1-outside").arg(FRuns);
+        const QString outside = FDir.filePath(outsideName);
+        WriteTree(dest, {{"inside.txt", "i"}, {"foreign.txt", "f"}});
+        WriteTree(outside, {{"victim.txt", "v"}});
+        QVERIFY(QFile::link(outside, dest + QStringLiteral("/link")));
+        QVERIFY(::chown(QFile::encodeName(dest + QStringLiteral("/foreign.txt")).constData(), 65534,
+                        65534) == 0 ||
+                ::geteuid() != 0);
+        const auto inode = [](const QString& path) {
+            struct stat st = {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return QByteArray::number(quint64(st.st_ino));
+        };
+        const QString victim = outside + QStringLiteral("/victim.txt");
+        lines.replace("%INSIDE", inode(dest + QStringLiteral("/inside.txt")))
+            .replace("%FOREIGN", inode(dest + QStringLiteral("/foreign.txt")))
+            .replace("%VICTIM", inode(victim))
+            .replace("%OUT", QFile::encodeName(outsideName))
+            .replace("%ABSDIR", QFile::encodeName(outside).toPercentEncoding())
+            .replace("%ABS", QFile::encodeName(victim).toPercentEncoding())
+            .replace("%MANY", QByteArray("\nF 0 1 nothing.txt").repeated(200000));
+        WriteFile(dest + QStringLiteral("/.cvl-unpack-planted/journal"),
+                  "cvl-unpack 1\n" + lines + '\n');
+        const int fd = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        SettleInterruptedUnpack(fd);
+        ::close(fd);
+        QCOMPARE(ReadFile(victim), QByteArray("v"));
+        QCOMPARE(Listing(outside), QStringList{"victim.txt"});
+        QStringList left{"foreign.txt", "inside.txt", "link"};
+        if (insideGoes)
+            left.removeOne(QStringLiteral("inside.txt"));
+        QCOMPARE(Listing(dest), left);
+    }
+
+    // A settle leaves a staging folder alone while an unpack holds it, and settles it once free.
+    void heldStagingSkipped()
+    {
+        const QString dest = FDir.filePath(QStringLiteral("held-%1").arg(++FRuns));
+        WriteTree(dest, {{"moved.txt", "m"}});
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/moved.txt")).constData(), &st) ==
+                0);
+        const QString staging = dest + QStringLiteral("/.cvl-unpack-held");
+        WriteFile(staging + QStringLiteral("/journal"), "cvl-unpack 1\nD 0 -1 0 \nF 0 " +
+                                                            QByteArray::number(quint64(st.st_ino)) +
+                                                            " moved.txt\n");
+        const int held = ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        const int fd = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        SettleInterruptedUnpack(fd);
+        QCOMPARE(Listing(dest), (QStringList{".cvl-unpack-held", "moved.txt"}));
+        ::close(held);
+        SettleInterruptedUnpack(fd);
+        ::close(fd);
+        QCOMPARE(Listing(dest), QStringList());
+    }
+
     // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
     // for one stream or several in a row, and damage anywhere is still found.
     void largeBzip2Entry_data()
