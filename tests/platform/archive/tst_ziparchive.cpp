@@ -1263,6 +1263,9 @@ private slots:
         QTest::addColumn<QByteArray>("lines"); // after the header
         QTest::addColumn<bool>("insideGoes");
         QTest::newRow("file moved in") << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt") << true;
+        // Killed between the two steps of a move without RENAME_NOREPLACE.
+        QTest::newRow("file with its staged name too")
+            << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt%LINKED") << true;
         QTest::newRow("parent folder")
             << QByteArray("D 0 -1 0 \nD 1 0 0 ..\nD 2 1 0 %OUT\nF 2 %VICTIM victim.txt") << false;
         QTest::newRow("name with a slash")
@@ -1305,8 +1308,16 @@ private slots:
             .replace("%ABSDIR", QFile::encodeName(outside).toPercentEncoding())
             .replace("%ABS", QFile::encodeName(victim).toPercentEncoding())
             .replace("%MANY", QByteArray("\nF 0 1 nothing.txt").repeated(200000));
-        WriteFile(dest + QStringLiteral("/.cvl-unpack-planted/journal"),
-                  "cvl-unpack 1\n" + lines + '\n');
+        const QString staging = dest + QStringLiteral("/.cvl-unpack-planted");
+        QVERIFY(QDir().mkpath(staging + QStringLiteral("/0")));
+        if (lines.endsWith("%LINKED")) {
+            lines.chop(int(qstrlen("%LINKED")));
+            QVERIFY(
+                ::link(QFile::encodeName(dest + QStringLiteral("/inside.txt")).constData(),
+                       QFile::encodeName(staging + QStringLiteral("/0/inside.txt")).constData()) ==
+                0);
+        }
+        WriteFile(staging + QStringLiteral("/journal"), "cvl-unpack 1\n" + lines + '\n');
         const int fd = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY);
         QVERIFY(fd >= 0);
         SettleInterruptedUnpack(fd);
