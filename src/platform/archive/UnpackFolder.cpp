@@ -77,11 +77,12 @@ struct Journal
     uid_t owner = 0; // of the journal: the account that ran the extraction
 };
 
-// The journal in `staging`, or nothing when it cannot be read whole or any line of it is not
-// what an extraction writes.
-std::optional<Journal> ReadJournal(int staging)
+// The journal in `staging`, or nothing when there is none, it cannot be read whole or any line of
+// it is not what an extraction writes. `denied` tells a journal this account may not read.
+std::optional<Journal> ReadJournal(int staging, bool& denied)
 {
     const UniqueFd fd(::openat(staging, kJournal.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    denied = !fd.Valid() && errno == EACCES;
     struct stat st = {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size > kJournalBytes)
@@ -356,9 +357,10 @@ void UnpackFolder::WriteJournal(const std::vector<StagedFile>& files)
     UniqueFd fd(::openat(staging_.Get(), partial.constData(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     // Complete before it counts: only a renamed journal is read back. It is on the disk, in its
-    // folder and that folder in the destination, before the first move.
-    if (!fd.Valid() || !WriteAll(fd.Get(), text.constData(), size_t(text.size())) ||
-        ::fsync(fd.Get()) != 0 ||
+    // folder and that folder in the destination, before the first move. Every member of the
+    // group may read it, whatever the umask: another member's start may have to settle it.
+    if (!fd.Valid() || ::fchmod(fd.Get(), 0644) != 0 ||
+        !WriteAll(fd.Get(), text.constData(), size_t(text.size())) || ::fsync(fd.Get()) != 0 ||
         ::renameat(staging_.Get(), partial.constData(), staging_.Get(), kJournal.constData()) !=
             0 ||
         !SyncFolder(staging_.Get()) || !SyncFolder(base_.Get()))
@@ -493,9 +495,11 @@ void SettleInterruptedUnpack(int folderFd)
         // Locked: an extraction still works in it.
         if (!staging.Valid() || ::flock(staging.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (const auto journal = ReadJournal(staging.Get()))
+        bool denied = false;
+        if (const auto journal = ReadJournal(staging.Get(), denied))
             UndoJournal(folderFd, staging.Get(), *journal);
-        RemoveTree(folderFd, name);
+        if (!denied) // else kept for an account that may read it
+            RemoveTree(folderFd, name);
     }
 }
 

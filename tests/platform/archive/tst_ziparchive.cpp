@@ -286,13 +286,12 @@ class TestZipArchive : public QObject
     int FRuns = 0;
     GroupMembers FMembers;
 
-    // Runs unpack_helper ARCHIVE FOLDER in a process of its own: as `member` of the test group
-    // (its primary group "nogroup") unless it is -1, with `shim` (the sync-recording library's
-    // settings) preloaded unless it is empty. Its exit code, and its error output in `errors`.
-    int UnpackAside(const QString& archive, const QString& folder, QByteArray* errors,
-                    int member = -1, const QStringList& shim = {})
+    // Starts unpack_helper with `arguments` (ARCHIVE FOLDER, or --settle FOLDER) in `helper`: as
+    // `member` of the test group (its primary group "nogroup") unless it is -1, with `shim` (the
+    // sync-recording library's settings) preloaded unless it is empty.
+    void StartHelper(QProcess& helper, const QStringList& arguments, int member,
+                     const QStringList& shim = {})
     {
-        QProcess helper;
         if (member >= 0) {
             const uid_t uid = FMembers.Uid(member);
             const gid_t gid = FMembers.Gid();
@@ -314,7 +313,30 @@ class TestZipArchive : public QObject
             helper.setProcessEnvironment(env);
         }
         helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unpack_helper"),
-                     {archive, folder});
+                     arguments);
+    }
+
+    // A folder "program" in `place` as a practice shares it: root's, of the test group, with
+    // `mode`, holding "keep.txt"; `place` open to the members. Empty when it cannot be made.
+    QString SharedProgramFolder(const QTemporaryDir& place, int mode)
+    {
+        const QString program = place.filePath(QStringLiteral("program"));
+        const QByteArray name = QFile::encodeName(program);
+        if (::chmod(QFile::encodeName(place.path()).constData(), 0755) != 0 ||
+            ::mkdir(name.constData(), 0755) != 0 ||
+            ::chown(name.constData(), 0, FMembers.Gid()) != 0 ||
+            ::chmod(name.constData(), mode_t(mode)) != 0)
+            return {};
+        WriteFile(program + QStringLiteral("/keep.txt"), "old");
+        return program;
+    }
+
+    // Runs unpack_helper as StartHelper does; its exit code, and its error output in `errors`.
+    int UnpackAside(const QStringList& arguments, QByteArray* errors, int member = -1,
+                    const QStringList& shim = {})
+    {
+        QProcess helper;
+        StartHelper(helper, arguments, member, shim);
         if (!helper.waitForFinished(60000))
             return -1;
         *errors = helper.readAllStandardError();
@@ -1114,14 +1136,10 @@ private slots:
             QSKIP("acting as two members of one group needs root");
         QString error;
         QVERIFY2(FMembers.Make(&error), qPrintable(error));
-        QTemporaryDir place; // the members may reach it
-        QVERIFY(::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0);
-        const QString program = place.filePath(QStringLiteral("program"));
+        QTemporaryDir place;
+        const QString program = SharedProgramFolder(place, programMode);
+        QVERIFY(!program.isEmpty());
         const QByteArray programName = QFile::encodeName(program);
-        QVERIFY(::mkdir(programName.constData(), 0755) == 0);
-        QVERIFY(::chown(programName.constData(), 0, FMembers.Gid()) == 0);
-        QVERIFY(::chmod(programName.constData(), mode_t(programMode)) == 0);
-        WriteFile(program + QStringLiteral("/keep.txt"), "old");
         const QString first = place.filePath(QStringLiteral("first.zip"));
         WriteFile(first, ziptest::Build({{"plugins/a.dll", "a"}, {"plugins/sub/b.dll", "b"}}));
         const QString second = place.filePath(QStringLiteral("second.zip"));
@@ -1131,7 +1149,7 @@ private slots:
                                           {"plugins/sub/d.dll", "d"}}));
 
         QByteArray errors;
-        QVERIFY2(UnpackAside(first, program, &errors, 0) == 0, errors.constData());
+        QVERIFY2(UnpackAside({first, program}, &errors, 0) == 0, errors.constData());
         for (const char* folder : {"plugins", "plugins/sub"}) {
             struct stat st = {};
             QVERIFY(::stat(programName + '/' + folder, &st) == 0);
@@ -1143,7 +1161,7 @@ private slots:
             QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/plugins")).constData(),
                             0755) == 0);
         const Tree before = ReadTree(program);
-        const int code = UnpackAside(second, program, &errors, 1);
+        const int code = UnpackAside({second, program}, &errors, 1);
         if (kept) {
             // A clean failure, not a crash on the way back.
             QCOMPARE(code, 1);
@@ -1164,6 +1182,47 @@ private slots:
         }
     }
 
+    // One member's unpack is killed while it moves files into place; another member's start
+    // settles it: every file and folder it moved in goes again, its staging folder too.
+    void killedUnpackSettledByAnotherMember()
+    {
+        if (::geteuid() != 0)
+            QSKIP("acting as two members of one group needs root");
+        QString error;
+        QVERIFY2(FMembers.Make(&error), qPrintable(error));
+        QTemporaryDir place;
+        const QString program = SharedProgramFolder(place, 02775);
+        QVERIFY(!program.isEmpty());
+        const QByteArray programName = QFile::encodeName(program);
+        QList<RawEntry> entries{{"keep.txt", "new"}};
+        for (int i = 0; i < 6000; ++i)
+            entries.append({QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i).toUtf8(), "n"});
+        const QString archive = place.filePath(QStringLiteral("many.zip"));
+        WriteFile(archive, ziptest::Build(entries));
+        const Tree before = ReadTree(program);
+
+        QProcess helper;
+        StartHelper(helper, {archive, program}, 0);
+        QVERIFY(helper.waitForStarted());
+        const QByteArray first = programName + "/d1/f1.txt";
+        QElapsedTimer timer;
+        timer.start();
+        struct stat st = {};
+        while (timer.elapsed() < 20000 && helper.state() == QProcess::Running &&
+               ::stat(first.constData(), &st) != 0)
+            ;
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(st.st_uid, FMembers.Uid(0));
+
+        QByteArray errors;
+        QVERIFY2(UnpackAside({QStringLiteral("--settle"), program}, &errors, 1) == 0,
+                 errors.constData());
+        QCOMPARE(ReadTree(program), before);
+        QCOMPARE(Listing(program), QStringList{"keep.txt"});
+    }
+
     // Where the file system has no RENAME_NOREPLACE, each file moves in by a second name and the
     // removal of the first; an existing target is still never replaced.
     void movesWithoutNoReplace()
@@ -1175,7 +1234,7 @@ private slots:
         WriteTree(dest, {{"keep.txt", "old"}});
         const QString log = dest + QStringLiteral(".log");
         QByteArray errors;
-        QVERIFY2(UnpackAside(archive, dest, &errors, -1,
+        QVERIFY2(UnpackAside({archive, dest}, &errors, -1,
                              {QStringLiteral("CVL_SYNCSHIM_RENAME_NOREPLACE_EINVAL=1"),
                               QStringLiteral("CVL_SYNCSHIM_LOG=") + log}) == 0,
                  errors.constData());
@@ -1205,7 +1264,7 @@ private slots:
         WriteTree(dest, {{"keep.txt", "k"}, {"old/x.txt", "x"}});
         const QString log = dest + QStringLiteral(".log");
         QByteArray errors;
-        QVERIFY2(UnpackAside(archive, dest, &errors, -1,
+        QVERIFY2(UnpackAside({archive, dest}, &errors, -1,
                              {QStringLiteral("CVL_SYNCSHIM_LOG=") + log}) == 0,
                  errors.constData());
         const QList<QByteArray> lines = ReadFile(log).split('\n');
