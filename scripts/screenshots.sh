@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures each window of the launcher under a virtual X display (Xvfb), opened the way the
 # launcher opens it, twice: on the bare display (build/screenshots/plain/) and under the openbox
-# window manager, title bars included (build/screenshots/openbox/).
+# window manager, title bars included (build/screenshots/openbox/). The pointer rests outside the
+# windows; a picture that is not the size of its window is an error (the script fails).
 # Usage: scripts/screenshots.sh [window...]      (build folder: $BUILD_DIR, default build/screenshots-build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,11 @@ done
 echo "== building into $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target cvl-screenshots
-rm -rf "$out/plain" "$out/openbox"
+# All windows: a fresh set. Named windows: only their pictures are taken again (the program
+# removes each one before it pictures it); the others stay.
+if (($# == 0)); then
+  rm -rf "$out/plain" "$out/openbox"
+fi
 mkdir -p "$out/plain" "$out/openbox"
 
 # A 1024 x 768 screen at 96 pixels per inch, as the layouts were drawn for.
@@ -25,8 +30,9 @@ chmod 0700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
 trap 'rm -rf "$runtime"' EXIT
 
+status=0
 echo "== without a window manager"
-xvfb-run -a "${screen[@]}" "$build/bin/cvl-screenshots" "$out/plain" "$@"
+xvfb-run -a "${screen[@]}" "$build/bin/cvl-screenshots" "$out/plain" "$@" || status=$?
 
 echo "== under openbox"
 # openbox runs beside the pictures on the same display and is stopped by its process id.
@@ -42,8 +48,12 @@ xvfb-run -a "${screen[@]}" bash -c '
   kill "$wm" 2>/dev/null || true
   wait "$wm" 2>/dev/null || true
   exit "$status"
-' "$build/bin/cvl-screenshots" "$out/openbox" "$@"
+' "$build/bin/cvl-screenshots" "$out/openbox" "$@" || status=$?
 
 echo
 echo "Pictures without a window manager: $out/plain/"
 echo "Pictures under openbox:            $out/openbox/"
+if ((status != 0)); then
+  echo "Some pictures failed (see FAILED above)." >&2
+fi
+exit "$status"

@@ -4,6 +4,7 @@
 #include "platform/gui/AsteriskMask.h"
 #include "platform/gui/DialogSeam.h"
 #include "platform/gui/MessageDialog.h"
+#include "platform/gui/StandardDialogs.h"
 
 #include <QDialog>
 #include <QFontMetrics>
@@ -68,9 +69,7 @@ int RequestPassword(const QString& Expected, bool FirstTry, QString& Entered)
     int result = 2;
     // Owned here, so every path (a throw included) destroys the dialog with its controls.
     auto form = std::make_unique<QDialog>();
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    form->setFont(font);
+    form->setFont(os::DialogFont());
     const QPoint du = GetAveCharSize(form->font());
 
     form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

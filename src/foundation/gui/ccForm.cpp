@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWidget>
@@ -97,6 +98,12 @@ bool TCVForm::event(QEvent* e)
             if (child->testAttribute(Qt::WA_SetFont))
                 FixFontToDesignPixels(child);
         }
+    }
+    if (e->type() == QEvent::ChildPolished) {
+        // A pop-up menu of the form is a window of its own, which takes no font from the form:
+        // it gets the form's font (not the desktop's) just before it is first shown.
+        if (auto* menu = qobject_cast<QMenu*>(static_cast<QChildEvent*>(e)->child()))
+            menu->setFont(font());
     }
     return QDialog::event(e);
 }

@@ -26,6 +26,7 @@ namespace {
 
 const QString kFileCopyAnimation = QStringLiteral(":/AVI/FILECOPY");
 constexpr int kAnimationStopFrame = 22; // frames counted from 0: the 23rd is never shown
+constexpr int kTextMargin = 6;          // pixels between the text and the window's edges
 
 TfrmProgress* gProgress = nullptr;
 
@@ -59,6 +60,8 @@ TfrmProgress::TfrmProgress(QWidget* AOwner)
     ui->ccPanel1->SetBevelOuter(TBevelCut::bvNone);
     ui->ccPanel1->SetAlign(TAlign::alBottom);
     ui->lblText->setWordWrap(false);
+    // The label spans the window from edge to edge; its text keeps clear of the edges.
+    ui->lblText->setContentsMargins(kTextMargin, 0, kTextMargin, 0);
     ui->ccPanel1->installEventFilter(this);
     ui->Progressbar->SetMax(100);
     ui->Progressbar->SetStep(1);

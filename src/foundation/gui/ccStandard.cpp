@@ -78,6 +78,13 @@ bool IsRefusedChar(QChar c)
     return c.unicode() == 13 || c.unicode() > 126;
 }
 
+// A key pressed with Alt or the Windows key held. AltGr, which types the third character of a
+// key, is a modifier of its own.
+bool IsShortcutChord(const QKeyEvent* e)
+{
+    return (e->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) != 0;
+}
+
 bool IsEnterKey(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -186,9 +193,15 @@ void TccEdit::keyPressEvent(QKeyEvent* e)
             PasteFromClipboard();
             return;
         }
+        // Alt or the Windows key with a letter is a shortcut, never typing: one that nothing
+        // took goes on to the form and changes no field.
+        const QString typed = e->text();
+        if (IsShortcutChord(e) && !typed.isEmpty() && typed.at(0).isPrint()) {
+            e->ignore();
+            return;
+        }
         // Backspace and Delete carry a control character as text but are editing keys.
         const bool editingKey = e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete;
-        const QString typed = e->text();
         if (!editingKey && std::any_of(typed.begin(), typed.end(), IsRefusedChar)) {
             e->accept();
             return;
@@ -515,17 +528,17 @@ void TccComboBox::focusOutEvent(QFocusEvent* e)
     ShowStyle();
 }
 
-void TccComboBox::paintEvent(QPaintEvent* e)
+void TccComboBox::paintEvent(QPaintEvent*)
 {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
     if (FDropDownButtonEnabled) {
-        QComboBox::paintEvent(e);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
     } else {
         // The toolkit's drawing, with the drop-down arrow drawn as disabled: the frame is drawn
         // in the disabled state with the colours of the enabled one, except for the arrow's.
-        QStylePainter painter(this);
-        painter.setPen(palette().color(QPalette::Text));
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
         QStyleOptionComboBox frame(option);
         frame.state &= ~QStyle::State_Enabled;
         for (int role = 0; role < QPalette::NColorRoles; ++role) {
@@ -539,11 +552,17 @@ void TccComboBox::paintEvent(QPaintEvent* e)
         frame.palette.setColor(QPalette::Disabled, QPalette::Text, grayText);
         frame.palette.setCurrentColorGroup(QPalette::Disabled);
         painter.drawComplexControl(QStyle::CC_ComboBox, frame);
-        if (currentIndex() < 0 && !placeholderText().isEmpty())
-            option.currentText = placeholderText();
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
     }
-    QPainter painter(this);
+    if (!isEditable()) {
+        // A fixed list shows its text on a field in the style's colour, as the edits do (the
+        // toolkit draws it as a button, on which the focused colour is a faint gradient).
+        painter.fillRect(style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                 QStyle::SC_ComboBoxEditField, this),
+                         palette().color(QPalette::Base));
+    }
+    if (currentIndex() < 0 && !placeholderText().isEmpty())
+        option.currentText = placeholderText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
     FStyles.PaintBorder(*this, painter);
 }
 
@@ -907,7 +926,26 @@ void TccButton::paintEvent(QPaintEvent* e)
     dots.setDashPattern({1, 1});
     painter.setPen(dots);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+    painter.drawRect(FocusFrame());
+}
+
+QRect TccButton::FocusFrame() const
+{
+    // Three pixels inside the edge, as on the layouts' platform. A caption that reaches further
+    // keeps its room (its glyphs' side bearings): the frame moves out towards the border, at most
+    // to the pixel inside it, and never runs over the text.
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
+    const QRect caption =
+        QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, textSize, contents);
+    const QRect inner = rect().adjusted(1, 1, -2, -2);
+    QRect frame = rect().adjusted(3, 3, -4, -4);
+    frame.setLeft(std::max(inner.left(), std::min(frame.left(), caption.left() - 1)));
+    // A rectangle's outline is drawn one pixel right of and below its QRect.
+    frame.setRight(std::min(inner.right(), std::max(frame.right(), caption.right() + 1)));
+    return frame;
 }
 
 void TccButton::NotifyParentPanel()

@@ -296,6 +296,8 @@ protected:
 
 private:
     void NotifyParentPanel();
+    // Where the dotted frame of the keyboard focus is drawn.
+    QRect FocusFrame() const;
 
     TccButtonType FButtonType = TccButtonType::btUser;
     bool FAltKeys = false;

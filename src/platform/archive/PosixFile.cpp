@@ -1,6 +1,7 @@
 #include "platform/archive/PosixFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,24 @@ UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components)
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return folder;
+}
+
+bool MoveNoReplace(int from, int to, const QByteArray& name)
+{
+    if (::renameat2(from, name.constData(), to, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    // Neither step replaces anything; between them the file has both names.
+    if (::linkat(from, name.constData(), to, name.constData(), 0) != 0)
+        return false;
+    if (::unlinkat(from, name.constData(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(to, name.constData(), 0);
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset)

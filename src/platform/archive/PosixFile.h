@@ -50,6 +50,11 @@ private:
 // Invalid, with errno set, when a step is missing, a link or no folder.
 UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components);
 
+// Moves the file `name` of the folder `from` to the same name in the folder `to`, never replacing
+// a file there (false with errno EEXIST then). Where the file system has no RENAME_NOREPLACE
+// (FUSE, some network mounts) the file gets its second name first and loses the first one after.
+bool MoveNoReplace(int from, int to, const QByteArray& name);
+
 // Reads exactly `size` bytes at `offset`; false (errno set, or 0 at a premature end) otherwise.
 bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset);
 

@@ -27,7 +27,11 @@ struct StagedFile
 // a staging folder inside the destination (".cvl-unpack-" and a random suffix); only when all of
 // them are whole does Commit move them into place, recording beforehand in a journal what it is
 // about to move and which folders it creates. An extraction that fails, or a process killed at any
-// moment, leaves the destination as it was once SettleInterruptedUnpack has run.
+// moment, leaves the destination as it was once SettleInterruptedUnpack has run. What Commit puts
+// in place is on the disk, its folders' entries too, before it returns.
+//
+// Folders it makes take the destination's group, and that group's right to write and set-group-id
+// bit where the destination has them: a folder shared by a group stays shared.
 //
 // Paths are looked up beneath the destination without following any link already there: each
 // folder is opened by itself, and a link where a folder is needed is refused. Existing names are
@@ -77,25 +81,40 @@ private:
     QString Lookup(int folder, const QString& name);
     void Add(Folder& folder, const QString& name);
     void WriteJournal(const std::vector<StagedFile>& files);
+    // The folder `name` in `parent` that this extraction just made, open.
+    static UniqueFd OpenMade(int parent, const QByteArray& name, const QString& shown);
+    // Gives the folder `fd` that this extraction just made the destination's group, and that
+    // group's right to write and set-group-id bit where the destination has them, so that every
+    // member of the group may add files there later (or take back a killed extraction's).
+    void Share(int fd, const QString& shown) const;
     void MakeFolders();
     void Rollback();
 
     QString baseDir_;
     bool createDirs_;
+    gid_t group_ = 0;       // of the destination
+    mode_t folderMode_ = 0; // of the folders made
     UniqueFd base_;
     UniqueFd staging_;
     QByteArray stagingName_;
     std::vector<Folder> folders_;
-    std::vector<int> madeFolders_;         // created in the destination, in order
-    std::vector<const StagedFile*> moved_; // in place
+    std::vector<int> madeFolders_; // created in the destination, in order
+    // In place, as a copy of its own: the files' list may be gone before the rollback runs.
+    std::vector<StagedFile> moved_;
     bool journal_ = false;
     bool done_ = false;
 };
 
-// Settles what an extraction killed before it ended left in `folder`: files it had moved into
-// place are taken away again, folders it made (and left empty) go, and its staging folder goes.
-// While any extraction into `folder` is running (each holds a shared lock on the folder), nothing
-// is touched. Never throws.
+// Settles what an extraction killed before it ended left in the folder `folderFd`: files it had
+// moved into place are taken away again, folders it made (and left empty) go, and its staging
+// folder goes. A staging folder that an extraction still holds (each locks its own) is left
+// alone. Takes no lock on the folder itself: the caller holds what keeps other updates out.
+// Nothing outside the folder is touched, whatever a journal says: every name in it must be a
+// plain name, each folder on the way is opened by itself without following a link, and a file
+// goes only when it is the regular file that was moved in (same device and inode, owned by the
+// account whose journal it is). Never throws.
+void SettleInterruptedUnpack(int folderFd);
+// The same for the folder named `folder` (a link included).
 void SettleInterruptedUnpack(const QString& folder);
 
 } // namespace cvl::archive

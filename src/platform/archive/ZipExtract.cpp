@@ -176,7 +176,8 @@ bool ZipArchive::DecodeEntry(const Entry& e, int archive, const WinZipPassword* 
     return true;
 }
 
-// Gives a written file its mode and time.
+// Gives a written file its mode and time, and puts it on the disk before anything publishes it
+// (here, on the worker that wrote it).
 void ZipArchive::Finish(const Entry& e, int fd, const StagedFile& file) const
 {
     if (::fchmod(fd, Executable(e) ? 0755 : 0644) != 0)
@@ -185,6 +186,8 @@ void ZipArchive::Finish(const Entry& e, int fd, const StagedFile& file) const
         const timespec times[2] = {{0, UTIME_OMIT}, {file.modified, 0}};
         ::futimens(fd, times);
     }
+    if (::fsync(fd) != 0)
+        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
 }
 
 } // namespace cvl::archive

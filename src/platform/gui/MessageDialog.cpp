@@ -66,14 +66,6 @@ QMessageBox::Icon IconOf(TMsgDlgType dlgType)
 constexpr int kTitleBarExtra = 120;
 const char* const kTitleSpacerWidth = "cvlTitleSpacerWidth";
 
-int TitleBarWidth(const QString& title)
-{
-    // Window managers draw titles bold in the desktop's font, more or less.
-    QFont font = QApplication::font();
-    font.setBold(true);
-    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarExtra;
-}
-
 // A row of the width the title needs in the box's grid, which the box's own sizing then keeps.
 void KeepTitleRoom(QMessageBox& box)
 {
@@ -106,6 +98,14 @@ public:
 };
 
 } // namespace
+
+int TitleBarWidth(const QString& title)
+{
+    // Window managers draw titles bold in the desktop's font, more or less.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + kTitleBarExtra;
+}
 
 void PrepareMessageBox(QMessageBox& box)
 {

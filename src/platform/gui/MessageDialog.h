@@ -60,6 +60,9 @@ enum TModalResult : int
 // show its whole title (a message box sizes itself by its text and buttons alone).
 void PrepareMessageBox(QMessageBox& box);
 
+// The width a window needs for its title bar to show `title` whole.
+int TitleBarWidth(const QString& title);
+
 // The standard message dialog: title, icon, button captions, default button (OK, else Yes, else
 // Retry) and cancel button (Cancel, else No, else OK) of the dialog type. exec() returns the
 // modal result of the button pressed, mrCancel when the window was closed without one.

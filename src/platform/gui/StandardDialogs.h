@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 namespace cvl::os {
+
+// The font of the suite's small prompts (the input dialog, the password prompt): Tahoma at 8 points
+// of the 96 pixels per inch the layouts are drawn for.
+QFont DialogFont();
 
 // The platform's plain message box: the text under the application's name, an OK button and no
 // icon. Runs through the dialog seam.

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,17 +47,55 @@ void Settle(int ms)
     }
 }
 
+int gFailures = 0;
+
+// Moves the pointer to the screen's corner farthest from `frame`, so that no control of the window
+// is pictured in its hover colours.
+void ParkPointer(QScreen* screen, const QRect& frame)
+{
+    const QRect area = screen->geometry();
+    const QPoint spot(frame.center().x() < area.center().x() ? area.right() : area.left(),
+                      frame.center().y() < area.center().y() ? area.bottom() : area.top());
+    QCursor::setPos(screen, spot);
+}
+
+bool OneColour(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Saves the screen's pixels of the window; a picture that is not the window's size or is of one
+// colour (the window not yet on the screen or hidden, a failed grab) is a failure and leaves no
+// file.
 bool Save(QWidget* window, const QString& name)
 {
+    const QString file = QDir(gFolder).filePath(name + QStringLiteral(".png"));
+    QFile::remove(file);
+    const bool exposed = QTest::qWaitForWindowExposed(window);
+    ParkPointer(window->screen(), window->frameGeometry());
     Settle(400);
     // The screen's own pixels: what the X server shows, not a separate rendering of the widget.
     const QRect frame = window->frameGeometry();
     const QPixmap shot =
         window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    const QString file = QDir(gFolder).filePath(name + QStringLiteral(".png"));
-    const bool ok = shot.save(file);
-    QTextStream(stdout) << (ok ? "saved " : "FAILED ") << file << "  (" << frame.width() << 'x'
-                        << frame.height() << ", title \"" << window->windowTitle() << "\")\n";
+    // A window of one colour is not on the screen yet, or is hidden behind another.
+    const bool uniform = OneColour(shot.toImage());
+    const bool whole = exposed && !shot.isNull() && shot.size() == frame.size() && !uniform &&
+                       frame.width() >= window->width() && frame.height() >= window->height() &&
+                       !frame.contains(QCursor::pos());
+    const bool ok = whole && shot.save(file);
+    if (!ok)
+        ++gFailures;
+    QTextStream(ok ? stdout : stderr)
+        << (ok ? "saved " : "FAILED ") << file << "  (picture " << shot.width() << 'x'
+        << shot.height() << ", window " << frame.width() << 'x' << frame.height() << ", title \""
+        << window->windowTitle() << "\")\n";
     return ok;
 }
 
@@ -64,6 +103,8 @@ bool Save(QWidget* window, const QString& name)
 void PictureNextDialog(const QString& name, int result, std::function<void(QDialog&)> prepare = {})
 {
     cvl::os::DialogSeam::SetNextAction([=](QDialog& dialog) {
+        // Modal, as exec() would show it: above a modal dialog that opened it.
+        dialog.setWindowModality(Qt::ApplicationModal);
         dialog.show();
         if (prepare)
             prepare(dialog);
@@ -108,6 +149,11 @@ void PictureFromMenu(cvl::TfrmLogin& login, const char* item,
             QTextStream(stderr) << "no dialog came up\n";
             return;
         }
+        // Active, as after the user's click: a prompt it opens belongs to it and comes up above
+        // it.
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog))
+            QTextStream(stderr) << "the dialog did not become active\n";
         picture(*dialog);
         dialog->reject();
     });
@@ -115,16 +161,19 @@ void PictureFromMenu(cvl::TfrmLogin& login, const char* item,
 }
 
 // The advanced settings dialog, editable or (guarded by a settings password the user does not
-// know) in its view-only look.
-void PictureAdvancedSettings(const QString& name, bool editable)
+// know) in its view-only look; `focused` names the control given the focus by the keyboard.
+void PictureAdvancedSettings(const QString& name, bool editable, const QString& focused = {})
 {
     WithLoginForm([&](cvl::TfrmLogin& login) {
         if (!editable) {
             cvl::Global->SetSecureClientAdv(QStringLiteral("secret"));
             cvl::os::DialogSeam::SetNextAnswer(cvl::os::mrCancel);
         }
-        PictureFromMenu(login, "AdvancedClientSetup1",
-                        [&](QDialog& dialog) { Save(&dialog, name); });
+        PictureFromMenu(login, "AdvancedClientSetup1", [&](QDialog& dialog) {
+            if (auto* control = dialog.findChild<QWidget*>(focused); control && !focused.isEmpty())
+                control->setFocus(Qt::TabFocusReason);
+            Save(&dialog, name);
+        });
     });
 }
 
@@ -147,6 +196,30 @@ void PictureConnectivityTest()
             cvl::os::DialogSeam::ClearAnswers();
             Save(&dialog, QStringLiteral("conntest"));
         });
+    });
+}
+
+// The address prompt of the connectivity test's SFTP round trip, with its offered value.
+void PictureAddressPrompt()
+{
+    WithLoginForm([](cvl::TfrmLogin& login) {
+        PictureFromMenu(login, "TestConnectivity1", [](QDialog& shown) {
+            PictureNextDialog(QStringLiteral("address-prompt"), QDialog::Rejected);
+            static_cast<cvl::TfrmTestConnectivity&>(shown).btnImagingClick();
+            cvl::os::DialogSeam::ClearAnswers();
+        });
+    });
+}
+
+// The Advanced menu, popped up over its button.
+void PictureAdvancedMenu()
+{
+    WithLoginForm([](cvl::TfrmLogin& login) {
+        QMenu* menu = login.AdvancedMenu();
+        auto* button = login.findChild<cvl::TccButton*>(QStringLiteral("btnDiagnostic"));
+        menu->popup(button->mapToGlobal(button->rect().center()));
+        Save(menu, QStringLiteral("advanced-menu"));
+        menu->hide();
     });
 }
 
@@ -183,9 +256,16 @@ const std::map<QString, std::function<void()>>& Windows()
          }},
         {QStringLiteral("advanced"),
          [] { PictureAdvancedSettings(QStringLiteral("advanced"), true); }},
+        {QStringLiteral("advanced-protocol"),
+         [] {
+             PictureAdvancedSettings(QStringLiteral("advanced-protocol"), true,
+                                     QStringLiteral("cmbxProtocol"));
+         }},
         {QStringLiteral("advanced-viewonly"),
          [] { PictureAdvancedSettings(QStringLiteral("advanced-viewonly"), false); }},
         {QStringLiteral("conntest"), [] { PictureConnectivityTest(); }},
+        {QStringLiteral("address-prompt"), [] { PictureAddressPrompt(); }},
+        {QStringLiteral("advanced-menu"), [] { PictureAdvancedMenu(); }},
         {QStringLiteral("connecting"),
          [] {
              WithLoginForm([](cvl::TfrmLogin&) {
@@ -282,5 +362,6 @@ int main(int argc, char** argv)
         }
         found->second();
     }
+    failures += gFailures;
     return failures == 0 ? 0 : 1;
 }

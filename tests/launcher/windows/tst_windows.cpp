@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +101,29 @@ QStringList WrongFonts(QWidget& window, const QString& normal,
 }
 
 const QString kArial13 = QStringLiteral("Arial (Liberation Sans) 13px");
+
+// Where a control shows its text: an edit's whole box, a list's box without its drop-down button.
+QRect TextField(QWidget& control)
+{
+    auto* combo = qobject_cast<QComboBox*>(&control);
+    if (combo == nullptr)
+        return control.rect();
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.subControls = QStyle::SC_All;
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                          QStyle::SC_ComboBoxEditField, combo);
+}
+
+// The share of the pixels of two pictures of one control that differ by a fifth of a colour
+// channel's range or more: a change of background colour, not of shading.
+double ChangedShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0;
+    return double(DifferentPixels(a, b, 48)) / (a.width() * a.height());
+}
 
 // Runs `action` on the first modal window that comes up (from inside its modal loop); one that
 // does not come up within 10 s is not waited for.
@@ -204,6 +229,44 @@ private slots:
         QCOMPARE(password->displayText(), QStringLiteral("***"));
     }
 
+    // Alt or the Windows key with a letter is a shortcut; the form has none of its own, so no
+    // field changes, whichever has the focus.
+    void shortcutLettersTypeNothing_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("modifiers");
+        for (const char* field : {"edCompany", "edUser", "edPassword"}) {
+            QTest::addRow("Alt, %s", field) << QString::fromLatin1(field) << int(Qt::AltModifier);
+            QTest::addRow("Meta, %s", field) << QString::fromLatin1(field) << int(Qt::MetaModifier);
+            QTest::addRow("Shift+Alt, %s", field)
+                << QString::fromLatin1(field) << int(Qt::ShiftModifier | Qt::AltModifier);
+        }
+    }
+
+    void shortcutLettersTypeNothing()
+    {
+        QFETCH(QString, focused);
+        QFETCH(int, modifiers);
+        Login();
+        const std::map<QString, QString> before{
+            {QStringLiteral("edCompany"), QStringLiteral("Acme")},
+            {QStringLiteral("edUser"), QStringLiteral("Ann")},
+            {QStringLiteral("edPassword"), QStringLiteral("Pw")}};
+        for (const auto& [name, text] : before)
+            Child<TccEdit>(qPrintable(name))->setText(text);
+        auto* field = Child<TccEdit>(qPrintable(focused));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        for (const char letter : QByteArrayLiteral("lcupaex1"))
+            QTest::keyClick(field, letter, Qt::KeyboardModifiers(modifiers));
+        for (const auto& [name, text] : before)
+            QCOMPARE(Child<TccEdit>(qPrintable(name))->text(), text);
+        QVERIFY(field->hasFocus());
+        // Without the modifier the letter is typed.
+        QTest::keyClick(field, 'z');
+        QCOMPARE(field->text(), before.at(focused) + QStringLiteral("z"));
+    }
+
     void captionShownAsWritten_data()
     {
         QTest::addColumn<QString>("caption");
@@ -285,6 +348,141 @@ private slots:
             QVERIFY2(testUpgrade.toInt() >= 8, qPrintable(testUpgrade));
     }
 
+    // The Advanced menu, the connectivity test's address prompt and the plain message box draw
+    // their text in the family of the suite's fonts, not in the desktop's.
+    void menuAndPromptsInSuiteFont()
+    {
+        TfrmLogin& login = Login();
+        const QString suite = QFontInfo(login.font()).family();
+        QMenu* menu = login.AdvancedMenu();
+        menu->popup(login.mapToGlobal(QPoint(20, 20)));
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(QFontInfo(menu->font()).family(), suite);
+        menu->hide();
+
+        // The font families of the prompt's text.
+        const auto look = [](QDialog& dialog) {
+            dialog.show();
+            QStringList found;
+            for (QWidget* w : dialog.findChildren<QWidget*>()) {
+                if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                    qobject_cast<QLineEdit*>(w))
+                    found << QFontInfo(w->font()).family();
+            }
+            found.removeDuplicates();
+            dialog.hide();
+            return found;
+        };
+        QStringList prompt;
+        QStringList message;
+        WhenModal([&](QWidget& shown) {
+            auto& dialog = static_cast<TfrmTestConnectivity&>(shown);
+            // A value without a colon: the address prompt, then the message box.
+            os::DialogSeam::SetNextAction([&](QDialog& d) {
+                prompt = look(d);
+                static_cast<QInputDialog&>(d).setTextValue(QStringLiteral("nowhere"));
+                return int(QDialog::Accepted);
+            });
+            os::DialogSeam::SetNextAction([&](QDialog& d) {
+                message = look(d);
+                return int(os::mrOk);
+            });
+            dialog.btnImagingClick();
+            dialog.reject();
+        });
+        login.AdvancedMenu()->findChild<QAction*>(QStringLiteral("TestConnectivity1"))->trigger();
+        QCOMPARE(prompt, QStringList{suite});
+        QCOMPARE(message, QStringList{suite});
+    }
+
+    // The protocol list shows the focus as plainly as the edits of the same dialog: the share of
+    // the pixels where the text stands that take another colour when it gets the focus.
+    void settingsComboShowsFocus()
+    {
+        TfrmLogin& login = Login();
+        std::map<QString, double> changed;
+        WhenModal([&](QWidget& dialog) {
+            auto* elsewhere = dialog.findChild<QWidget*>(QStringLiteral("edDPort"));
+            for (const QString& name : {QStringLiteral("cmbxProtocol"), QStringLiteral("edDownFTP"),
+                                        QStringLiteral("edDIP")}) {
+                auto* control = dialog.findChild<QWidget*>(name);
+                elsewhere->setFocus(Qt::TabFocusReason);
+                (void)QTest::qWaitFor([&] { return elsewhere->hasFocus(); });
+                const QRect field = TextField(*control);
+                const QImage before = control->grab(field).toImage();
+                control->setFocus(Qt::TabFocusReason);
+                (void)QTest::qWaitFor([&] { return control->hasFocus(); });
+                changed[name] = ChangedShare(before, control->grab(field).toImage());
+            }
+            static_cast<QDialog&>(dialog).reject();
+        });
+        login.AdvancedMenu()
+            ->findChild<QAction*>(QStringLiteral("AdvancedClientSetup1"))
+            ->trigger();
+        const QString shares = QStringLiteral("combo %1, edits %2 and %3")
+                                   .arg(changed["cmbxProtocol"])
+                                   .arg(changed["edDownFTP"])
+                                   .arg(changed["edDIP"]);
+        QVERIFY2(changed["edDownFTP"] > 0.5 && changed["edDIP"] > 0.5, qPrintable(shares));
+        QVERIFY2(changed["cmbxProtocol"] >= 0.75 * std::min(changed["edDownFTP"], changed["edDIP"]),
+                 qPrintable(shares));
+    }
+
+    // The focus frame of the connectivity test's buttons keeps clear of their captions, which
+    // fill most of their 85 pixels.
+    void connectivityFocusFrameClearOfCaptions()
+    {
+        TfrmLogin& login = Login();
+        QStringList faults{QStringLiteral("not shown")};
+        WhenModal([&](QWidget& dialog) {
+            faults.clear();
+            const QStringList names{QStringLiteral("btnRoute"), QStringLiteral("btnImaging"),
+                                    QStringLiteral("btnUpgrade"), QStringLiteral("btnCancel")};
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                auto* button = dialog.findChild<TccButton*>(names[i]);
+                auto* other = dialog.findChild<TccButton*>(names[(i + 1) % names.size()]);
+                other->setFocus(Qt::TabFocusReason);
+                (void)QTest::qWaitFor([&] { return other->hasFocus(); });
+                const QImage unfocused = button->grab().toImage();
+                button->setFocus(Qt::TabFocusReason);
+                (void)QTest::qWaitFor([&] { return button->hasFocus(); });
+                const QImage focused = button->grab().toImage();
+                // The caption's ink: dark pixels inside the rounded border, with a pixel of room
+                // around.
+                QRect ink;
+                for (int y = 2; y < unfocused.height() - 2; ++y) {
+                    for (int x = 2; x < unfocused.width() - 2; ++x) {
+                        if (unfocused.pixelColor(x, y).lightness() < 128)
+                            ink |= QRect(x, y, 1, 1);
+                    }
+                }
+                ink.adjust(-1, -1, 1, 1);
+                int frame = 0;
+                int overCaption = 0;
+                for (int y = 0; y < focused.height(); ++y) {
+                    for (int x = 0; x < focused.width(); ++x) {
+                        if (ClearlyDifferentPixels(focused.copy(x, y, 1, 1),
+                                                   unfocused.copy(x, y, 1, 1)) == 0)
+                            continue;
+                        ++frame;
+                        if (ink.contains(x, y))
+                            ++overCaption;
+                    }
+                }
+                if (ink.isEmpty() || frame < focused.width() || overCaption > 0)
+                    faults << QStringLiteral(
+                                  "%1: caption %2 px wide, frame %3 px, %4 over the caption")
+                                  .arg(names[i])
+                                  .arg(ink.width() - 2)
+                                  .arg(frame)
+                                  .arg(overCaption);
+            }
+            static_cast<QDialog&>(dialog).reject();
+        });
+        login.AdvancedMenu()->findChild<QAction*>(QStringLiteral("TestConnectivity1"))->trigger();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
     void splash()
     {
         Login();
@@ -326,10 +524,12 @@ private slots:
         QTest::newRow("no servers") << 0;
         QTest::newRow("plain") << 1;
         QTest::newRow("error") << 2;
+        QTest::newRow("input prompt") << 3;
     }
 
     void messageBoxFitsItsTitle()
     {
+        const QString kLongCaption = QStringLiteral("Carevale Address of the Test Server");
         QFETCH(int, kind);
         Login();
         QString title;
@@ -350,11 +550,17 @@ private slots:
         case 1:
             os::ShowMessage(QStringLiteral("Invalid IP:Port Entry"));
             break;
+        case 3: {
+            // The prompt's caption is the caller's; one longer than its field and buttons.
+            QString value = QStringLiteral("host:9080");
+            os::InputQuery(kLongCaption, QStringLiteral("Address:"), value);
+            break;
+        }
         default:
             os::ShowErrorMessage(QStringLiteral("Disk full"));
             break;
         }
-        QCOMPARE(title, kTitle);
+        QCOMPARE(title, kind == 3 ? kLongCaption : kTitle);
         // Room for the title in a window manager's bold title font and its icon and buttons.
         QFont bold = QApplication::font();
         bold.setBold(true);

@@ -6,19 +6,26 @@
 #include <QImage>
 #include <QtGlobal>
 
-// The pixels a user tells apart at a glance: some colour channel differs by 96 or more. Both
-// pictures have the same size.
-inline int ClearlyDifferentPixels(const QImage& a, const QImage& b)
+// The pixels of two pictures of the same size in which some colour channel differs by `threshold`
+// or more.
+inline int DifferentPixels(const QImage& a, const QImage& b, int threshold)
 {
     int count = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
             const QColor p = a.pixelColor(x, y);
             const QColor q = b.pixelColor(x, y);
-            if (qAbs(p.red() - q.red()) >= 96 || qAbs(p.green() - q.green()) >= 96 ||
-                qAbs(p.blue() - q.blue()) >= 96)
+            if (qAbs(p.red() - q.red()) >= threshold || qAbs(p.green() - q.green()) >= threshold ||
+                qAbs(p.blue() - q.blue()) >= threshold)
                 ++count;
         }
     }
     return count;
+}
+
+// The pixels a user tells apart at a glance: some colour channel differs by 96 or more. Both
+// pictures have the same size.
+inline int ClearlyDifferentPixels(const QImage& a, const QImage& b)
+{
+    return DifferentPixels(a, b, 96);
 }

@@ -16,6 +16,9 @@
 #include <bzlib.h>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -32,6 +35,8 @@ using cvl::archive::ZipArchive;
 using ziptest::RawEntry;
 
 namespace {
+
+constexpr gid_t kNoGroup = 65534;
 
 const QByteArray kPassword = "017025C753ABA52F1234235F50F092225658";
 
@@ -185,6 +190,77 @@ QByteArray Noise(qsizetype size)
     return noise;
 }
 
+// Two accounts of one group, as two members of a practice who share a program folder. Made when
+// missing; removed by the last test process that used them (each holds a shared lock meanwhile).
+class GroupMembers
+{
+public:
+    GroupMembers() = default;
+    ~GroupMembers() { Remove(); }
+    GroupMembers(const GroupMembers&) = delete;
+    GroupMembers& operator=(const GroupMembers&) = delete;
+
+    // False, with the reason in `error`, when they cannot be made.
+    bool Make(QString* error)
+    {
+        if (lock_ >= 0)
+            return true;
+        lock_ = ::open("/run/cvlunp-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_SH) != 0) {
+            *error = QStringLiteral("cannot lock /run/cvlunp-accounts.lock");
+            return false;
+        }
+        // groupadd and useradd fail while another program holds the account files: try again.
+        for (int attempt = 0; ::getgrnam(kGroup) == nullptr && attempt < 5; ++attempt)
+            QProcess::execute(QStringLiteral("/usr/sbin/groupadd"), {kGroup});
+        for (const char* user : kUsers)
+            for (int attempt = 0; ::getpwnam(user) == nullptr && attempt < 5; ++attempt)
+                QProcess::execute(QStringLiteral("/usr/sbin/useradd"),
+                                  {"--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                   "/usr/sbin/nologin", "--gid", kGroup, user});
+        const group* g = ::getgrnam(kGroup);
+        if (g == nullptr)
+            return Missing(error);
+        gid_ = g->gr_gid;
+        for (int member = 0; member < 2; ++member) {
+            const passwd* account = ::getpwnam(kUsers[member]); // its storage serves one call
+            if (account == nullptr)
+                return Missing(error);
+            uids_[member] = account->pw_uid;
+        }
+        return true;
+    }
+    uid_t Uid(int member) const { return uids_[member]; }
+    gid_t Gid() const { return gid_; }
+
+private:
+    static constexpr const char* kGroup = "cvlunp";
+    static constexpr const char* kUsers[2] = {"cvlunp1", "cvlunp2"};
+
+    static bool Missing(QString* error)
+    {
+        *error = QStringLiteral("cannot make the test accounts cvlunp1 and cvlunp2");
+        return false;
+    }
+
+    void Remove()
+    {
+        if (lock_ < 0)
+            return;
+        if (::flock(lock_, LOCK_EX | LOCK_NB) == 0) {
+            for (const char* user : kUsers)
+                QProcess::execute(QStringLiteral("/usr/sbin/userdel"), {user});
+            QProcess::execute(QStringLiteral("/usr/sbin/groupdel"), {kGroup});
+        }
+        ::close(lock_);
+        lock_ = -1;
+    }
+
+    int lock_ = -1;
+    uid_t uids_[2] = {};
+    gid_t gid_ = 0;
+};
+
 } // namespace
 
 class TestZipArchive : public QObject
@@ -208,6 +284,64 @@ class TestZipArchive : public QObject
         return dest;
     }
     int FRuns = 0;
+    GroupMembers FMembers;
+
+    // Starts unpack_helper with `arguments` (ARCHIVE FOLDER, or --settle FOLDER) in `helper`: as
+    // `member` of the test group (its primary group "nogroup") unless it is -1, with `shim` (the
+    // sync-recording library's settings) preloaded unless it is empty.
+    void StartHelper(QProcess& helper, const QStringList& arguments, int member,
+                     const QStringList& shim = {})
+    {
+        if (member >= 0) {
+            const uid_t uid = FMembers.Uid(member);
+            const gid_t gid = FMembers.Gid();
+            // Its own primary group is another, and its umask the strictest: what it makes takes
+            // the program folder's group and modes only when the unpack gives them.
+            helper.setChildProcessModifier([uid, gid] {
+                ::umask(077);
+                if (::setgroups(1, &gid) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(uid) != 0)
+                    ::_exit(126);
+            });
+        }
+        if (!shim.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CVL_SYNCSHIM));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+            for (const QString& setting : shim)
+                env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+            helper.setProcessEnvironment(env);
+        }
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/unpack_helper"),
+                     arguments);
+    }
+
+    // A folder "program" in `place` as a practice shares it: root's, of the test group, with
+    // `mode`, holding "keep.txt"; `place` open to the members. Empty when it cannot be made.
+    QString SharedProgramFolder(const QTemporaryDir& place, int mode)
+    {
+        const QString program = place.filePath(QStringLiteral("program"));
+        const QByteArray name = QFile::encodeName(program);
+        if (::chmod(QFile::encodeName(place.path()).constData(), 0755) != 0 ||
+            ::mkdir(name.constData(), 0755) != 0 ||
+            ::chown(name.constData(), 0, FMembers.Gid()) != 0 ||
+            ::chmod(name.constData(), mode_t(mode)) != 0)
+            return {};
+        WriteFile(program + QStringLiteral("/keep.txt"), "old");
+        return program;
+    }
+
+    // Runs unpack_helper as StartHelper does; its exit code, and its error output in `errors`.
+    int UnpackAside(const QStringList& arguments, QByteArray* errors, int member = -1,
+                    const QStringList& shim = {})
+    {
+        QProcess helper;
+        StartHelper(helper, arguments, member, shim);
+        if (!helper.waitForFinished(60000))
+            return -1;
+        *errors = helper.readAllStandardError();
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    }
 
     // A one-file 7-Zip AES-256 BZIP2 archive of `data`.
     QString OneFileArchive(const QString& name, const QByteArray& data)
@@ -980,6 +1114,303 @@ private slots:
         SettleInterruptedUnpack(dest);
         QCOMPARE(ReadTree(dest), before);
         QCOMPARE(Listing(dest), (QStringList{"d1", "keep.txt"}));
+    }
+
+    // Members of one group share the program folder: the folders one member's unpack makes take
+    // the folder's group and its group's right to write (and set-group-id bit), and another
+    // member's archive adds files there. When a later archive cannot move a file into place (a
+    // folder that its owner keeps to himself), every file and folder of that archive goes again.
+    void groupMembersShareFolder_data()
+    {
+        QTest::addColumn<int>("programMode");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("set-group-id folder") << 02775 << false;
+        QTest::newRow("group-writable folder") << 0775 << false;
+        QTest::newRow("folder kept to its owner") << 02775 << true;
+    }
+    void groupMembersShareFolder()
+    {
+        QFETCH(int, programMode);
+        QFETCH(bool, kept);
+        if (::geteuid() != 0)
+            QSKIP("acting as two members of one group needs root");
+        QString error;
+        QVERIFY2(FMembers.Make(&error), qPrintable(error));
+        QTemporaryDir place;
+        const QString program = SharedProgramFolder(place, programMode);
+        QVERIFY(!program.isEmpty());
+        const QByteArray programName = QFile::encodeName(program);
+        const QString first = place.filePath(QStringLiteral("first.zip"));
+        WriteFile(first, ziptest::Build({{"plugins/a.dll", "a"}, {"plugins/sub/b.dll", "b"}}));
+        const QString second = place.filePath(QStringLiteral("second.zip"));
+        WriteFile(second, ziptest::Build({{"b-top.txt", "t"},
+                                          {"newdir/e.txt", "e"},
+                                          {"plugins/c.dll", "c"},
+                                          {"plugins/sub/d.dll", "d"}}));
+
+        QByteArray errors;
+        QVERIFY2(UnpackAside({first, program}, &errors, 0) == 0, errors.constData());
+        for (const char* folder : {"plugins", "plugins/sub"}) {
+            struct stat st = {};
+            QVERIFY(::stat(programName + '/' + folder, &st) == 0);
+            QCOMPARE(st.st_uid, FMembers.Uid(0));
+            QCOMPARE(st.st_gid, FMembers.Gid());
+            QCOMPARE(int(st.st_mode & 07777), programMode);
+        }
+        if (kept)
+            QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/plugins")).constData(),
+                            0755) == 0);
+        const Tree before = ReadTree(program);
+        const int code = UnpackAside({second, program}, &errors, 1);
+        if (kept) {
+            // A clean failure, not a crash on the way back.
+            QCOMPARE(code, 1);
+            QVERIFY2(errors.startsWith("Cannot write \"") && errors.contains("plugins/c.dll\": "),
+                     errors.constData());
+            QCOMPARE(ReadTree(program), before);
+            QCOMPARE(Listing(program), (QStringList{"keep.txt", "plugins"}));
+        } else {
+            QVERIFY2(code == 0, errors.constData());
+            QCOMPARE(ReadTree(program), (Tree{{"keep.txt", "old"},
+                                              {"b-top.txt", "t"},
+                                              {"newdir/e.txt", "e"},
+                                              {"plugins/a.dll", "a"},
+                                              {"plugins/c.dll", "c"},
+                                              {"plugins/sub/b.dll", "b"},
+                                              {"plugins/sub/d.dll", "d"}}));
+            QCOMPARE(Listing(program), (QStringList{"b-top.txt", "keep.txt", "newdir", "plugins"}));
+        }
+    }
+
+    // One member's unpack is killed while it moves files into place; another member's start
+    // settles it: every file and folder it moved in goes again, its staging folder too.
+    void killedUnpackSettledByAnotherMember()
+    {
+        if (::geteuid() != 0)
+            QSKIP("acting as two members of one group needs root");
+        QString error;
+        QVERIFY2(FMembers.Make(&error), qPrintable(error));
+        QTemporaryDir place;
+        const QString program = SharedProgramFolder(place, 02775);
+        QVERIFY(!program.isEmpty());
+        const QByteArray programName = QFile::encodeName(program);
+        QList<RawEntry> entries{{"keep.txt", "new"}};
+        for (int i = 0; i < 6000; ++i)
+            entries.append({QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i).toUtf8(), "n"});
+        const QString archive = place.filePath(QStringLiteral("many.zip"));
+        WriteFile(archive, ziptest::Build(entries));
+        const Tree before = ReadTree(program);
+
+        QProcess helper;
+        StartHelper(helper, {archive, program}, 0);
+        QVERIFY(helper.waitForStarted());
+        const QByteArray first = programName + "/d1/f1.txt";
+        QElapsedTimer timer;
+        timer.start();
+        struct stat st = {};
+        while (timer.elapsed() < 20000 && helper.state() == QProcess::Running &&
+               ::stat(first.constData(), &st) != 0)
+            ;
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(st.st_uid, FMembers.Uid(0));
+
+        QByteArray errors;
+        QVERIFY2(UnpackAside({QStringLiteral("--settle"), program}, &errors, 1) == 0,
+                 errors.constData());
+        QCOMPARE(ReadTree(program), before);
+        QCOMPARE(Listing(program), QStringList{"keep.txt"});
+    }
+
+    // Where the file system has no RENAME_NOREPLACE, each file moves in by a second name and the
+    // removal of the first; an existing target is still never replaced.
+    void movesWithoutNoReplace()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("einval-%1.zip").arg(++FRuns));
+        WriteFile(archive,
+                  ziptest::Build({{"keep.txt", "new"}, {"top.txt", "t"}, {"sub/new.txt", "n"}}));
+        const QString dest = FDir.filePath(QStringLiteral("einval-%1").arg(FRuns));
+        WriteTree(dest, {{"keep.txt", "old"}});
+        const QString log = dest + QStringLiteral(".log");
+        QByteArray errors;
+        QVERIFY2(UnpackAside({archive, dest}, &errors, -1,
+                             {QStringLiteral("CVL_SYNCSHIM_RENAME_NOREPLACE_EINVAL=1"),
+                              QStringLiteral("CVL_SYNCSHIM_LOG=") + log}) == 0,
+                 errors.constData());
+        QCOMPARE(ReadTree(dest),
+                 (Tree{{"keep.txt", "old"}, {"top.txt", "t"}, {"sub/new.txt", "n"}}));
+        QCOMPARE(Listing(dest), (QStringList{"keep.txt", "sub", "top.txt"}));
+        const QByteArray text = ReadFile(log);
+        const QByteArray destName = QFile::encodeName(dest);
+        QVERIFY2(text.contains(" " + destName + "/top.txt\n") &&
+                     text.contains(" " + destName + "/sub/new.txt\n"),
+                 text.constData());
+        QCOMPARE(text.count("\nlink "), 2);
+    }
+
+    // What an unpack puts in place survives a power cut: each file is on the disk before the move
+    // that publishes it, the journal (in its folder, and that folder in the destination) before
+    // the first move, and every folder that gained a name before the journal goes.
+    void syncedBeforePublished()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("sync-%1.zip").arg(++FRuns));
+        WriteFile(archive, ziptest::Build({{"top.txt", "t"},
+                                           {"old/in-old.txt", "o"},
+                                           {"new/deep/file.txt", "f"},
+                                           {"new/f2.txt", "2"},
+                                           {"empty/", ""}}));
+        const QString dest = FDir.filePath(QStringLiteral("sync-%1").arg(FRuns));
+        WriteTree(dest, {{"keep.txt", "k"}, {"old/x.txt", "x"}});
+        const QString log = dest + QStringLiteral(".log");
+        QByteArray errors;
+        QVERIFY2(UnpackAside({archive, dest}, &errors, -1,
+                             {QStringLiteral("CVL_SYNCSHIM_LOG=") + log}) == 0,
+                 errors.constData());
+        const QList<QByteArray> lines = ReadFile(log).split('\n');
+        const QByteArray base = QFile::encodeName(QFileInfo(dest).canonicalFilePath());
+        // The position of the first line `call path` at or after `from`, or -1.
+        const auto find = [&](const QByteArray& call, const QByteArray& path, qsizetype from = 0) {
+            for (qsizetype i = from; i < lines.size(); ++i)
+                if (lines[i] == call + ' ' + path || lines[i].startsWith(call + ' ' + path + ' '))
+                    return i;
+            return qsizetype(-1);
+        };
+        const auto synced = [&](const QByteArray& path, qsizetype after, qsizetype before) {
+            for (qsizetype i = after + 1; i < before; ++i)
+                if (lines[i] == "fsync " + path || lines[i] == "fdatasync " + path)
+                    return true;
+            return false;
+        };
+        QByteArray staging;
+        for (const QByteArray& line : lines)
+            if (line.startsWith("rename ") && line.endsWith("/journal.new " + line.split(' ')[2]))
+                staging = line.split(' ')[1].chopped(int(qstrlen("/journal.new")));
+        QVERIFY2(!staging.isEmpty(), lines.join('\n').constData());
+        const qsizetype journal = find("rename", staging + "/journal.new");
+        const qsizetype gone = find("unlink", staging + "/journal");
+        QVERIFY(journal >= 0 && gone > journal);
+        QVERIFY(synced(staging + "/journal.new", -1, journal));
+        qsizetype firstMove = gone;
+        QSet<QByteArray> destinations{base + "/new", base + "/new/deep", base + "/empty"};
+        int moves = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines[i].split(' ');
+            if (f.size() != 4 || f[0] != "rename" || f[3] != "noreplace")
+                continue;
+            ++moves;
+            firstMove = std::min(firstMove, i);
+            QVERIFY2(synced(f[1], -1, i), lines[i].constData());
+            const QByteArray folder = f[2].left(f[2].lastIndexOf('/'));
+            destinations.insert(folder);
+            QVERIFY2(synced(folder, i, gone), lines[i].constData());
+        }
+        QCOMPARE(moves, 4);
+        QVERIFY(synced(staging, journal, firstMove));
+        QVERIFY(synced(base, journal, firstMove));
+        for (const QByteArray& folder : std::as_const(destinations))
+            QVERIFY2(synced(folder, firstMove, gone), folder.constData());
+        // The journal's removal is on the disk before the unpack returns.
+        QVERIFY(synced(staging, gone, lines.size()));
+    }
+
+    // A journal is read from a folder that every member may write into: whatever it names, the
+    // settle removes nothing outside the folder and nothing but a file an unpack moved in. A
+    // journal that is not whole and plain is not followed at all.
+    void plantedJournalStaysInside_data()
+    {
+        QTest::addColumn<QByteArray>("lines"); // after the header
+        QTest::addColumn<bool>("insideGoes");
+        QTest::newRow("file moved in") << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt") << true;
+        // Killed between the two steps of a move without RENAME_NOREPLACE.
+        QTest::newRow("file with its staged name too")
+            << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt%LINKED") << true;
+        QTest::newRow("parent folder")
+            << QByteArray("D 0 -1 0 \nD 1 0 0 ..\nD 2 1 0 %OUT\nF 2 %VICTIM victim.txt") << false;
+        QTest::newRow("name with a slash")
+            << QByteArray("D 0 -1 0 \nF 0 %VICTIM ..%2F%OUT%2Fvictim.txt") << false;
+        QTest::newRow("absolute name") << QByteArray("D 0 -1 0 \nF 0 %VICTIM %ABS") << false;
+        QTest::newRow("absolute folder")
+            << QByteArray("D 0 -1 0 \nD 1 0 0 %ABSDIR\nF 1 %VICTIM victim.txt") << false;
+        QTest::newRow("link on the way")
+            << QByteArray("D 0 -1 0 \nD 1 0 0 link\nF 1 %VICTIM victim.txt") << false;
+        QTest::newRow("file of another owner")
+            << QByteArray("D 0 -1 0 \nF 0 %FOREIGN foreign.txt") << false;
+        QTest::newRow("too many lines")
+            << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt%MANY") << false;
+        QTest::newRow("line of another kind")
+            << QByteArray("D 0 -1 0 \nF 0 %INSIDE inside.txt\nR 0 victim.txt") << false;
+    }
+    void plantedJournalStaysInside()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, insideGoes);
+        const QString dest = FDir.filePath(QStringLiteral("planted-%1").arg(++FRuns));
+        const QString outsideName = QStringLiteral("planted-%1-outside").arg(FRuns);
+        const QString outside = FDir.filePath(outsideName);
+        WriteTree(dest, {{"inside.txt", "i"}, {"foreign.txt", "f"}});
+        WriteTree(outside, {{"victim.txt", "v"}});
+        QVERIFY(QFile::link(outside, dest + QStringLiteral("/link")));
+        QVERIFY(::chown(QFile::encodeName(dest + QStringLiteral("/foreign.txt")).constData(), 65534,
+                        65534) == 0 ||
+                ::geteuid() != 0);
+        const auto inode = [](const QString& path) {
+            struct stat st = {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return QByteArray::number(quint64(st.st_ino));
+        };
+        const QString victim = outside + QStringLiteral("/victim.txt");
+        lines.replace("%INSIDE", inode(dest + QStringLiteral("/inside.txt")))
+            .replace("%FOREIGN", inode(dest + QStringLiteral("/foreign.txt")))
+            .replace("%VICTIM", inode(victim))
+            .replace("%OUT", QFile::encodeName(outsideName))
+            .replace("%ABSDIR", QFile::encodeName(outside).toPercentEncoding())
+            .replace("%ABS", QFile::encodeName(victim).toPercentEncoding())
+            .replace("%MANY", QByteArray("\nF 0 1 nothing.txt").repeated(200000));
+        const QString staging = dest + QStringLiteral("/.cvl-unpack-planted");
+        QVERIFY(QDir().mkpath(staging + QStringLiteral("/0")));
+        if (lines.endsWith("%LINKED")) {
+            lines.chop(int(qstrlen("%LINKED")));
+            QVERIFY(
+                ::link(QFile::encodeName(dest + QStringLiteral("/inside.txt")).constData(),
+                       QFile::encodeName(staging + QStringLiteral("/0/inside.txt")).constData()) ==
+                0);
+        }
+        WriteFile(staging + QStringLiteral("/journal"), "cvl-unpack 1\n" + lines + '\n');
+        const int fd = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        SettleInterruptedUnpack(fd);
+        ::close(fd);
+        QCOMPARE(ReadFile(victim), QByteArray("v"));
+        QCOMPARE(Listing(outside), QStringList{"victim.txt"});
+        QStringList left{"foreign.txt", "inside.txt", "link"};
+        if (insideGoes)
+            left.removeOne(QStringLiteral("inside.txt"));
+        QCOMPARE(Listing(dest), left);
+    }
+
+    // A settle leaves a staging folder alone while an unpack holds it, and settles it once free.
+    void heldStagingSkipped()
+    {
+        const QString dest = FDir.filePath(QStringLiteral("held-%1").arg(++FRuns));
+        WriteTree(dest, {{"moved.txt", "m"}});
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(dest + QStringLiteral("/moved.txt")).constData(), &st) ==
+                0);
+        const QString staging = dest + QStringLiteral("/.cvl-unpack-held");
+        WriteFile(staging + QStringLiteral("/journal"), "cvl-unpack 1\nD 0 -1 0 \nF 0 " +
+                                                            QByteArray::number(quint64(st.st_ino)) +
+                                                            " moved.txt\n");
+        const int held = ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        const int fd = ::open(QFile::encodeName(dest).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        SettleInterruptedUnpack(fd);
+        QCOMPARE(Listing(dest), (QStringList{".cvl-unpack-held", "moved.txt"}));
+        ::close(held);
+        SettleInterruptedUnpack(fd);
+        ::close(fd);
+        QCOMPARE(Listing(dest), QStringList());
     }
 
     // Large BZIP2 entries are decoded block by block on several cores: the same bytes come out,
