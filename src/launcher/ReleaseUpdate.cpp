@@ -197,7 +197,7 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
     }
     if (told)
         UpdateProgress(QStringLiteral("Updating files for new release"), 0);
-    update::SettleHeld(lock, appFolder);
+    update::SettleHeld(lock);
     update::AtPoint("update-locked");
 
     for (qsizetype index = 0; index < files.size(); ++index) {

@@ -294,15 +294,13 @@ void UpdateLock::Release()
     folder_.Reset();
 }
 
-void SettleHeld(const UpdateLock& Lock, const QString& Folder)
+void SettleHeld(const UpdateLock& Lock)
 {
     if (!Lock.Held())
         return;
     const int folder = Lock.FolderHandle();
-    try {
-        archive::SettleInterruptedUnpack(Folder);
-    } catch (...) {
-    }
+    // The unpack's journal first: what it takes back may leave a program file moved aside.
+    archive::SettleInterruptedUnpack(folder);
     const std::vector<QByteArray> names = Entries(folder);
     // A fetch that runs holds its temporary file; its target's backup is its own business.
     QSet<QByteArray> busy;
@@ -335,7 +333,7 @@ void SettleProgramFolder(const QString& Folder)
 {
     UpdateLock lock;
     if (lock.TryTake(Folder))
-        SettleHeld(lock, Folder);
+        SettleHeld(lock);
 }
 
 void SetUpdateHook(UpdateHook Hook_)

@@ -52,7 +52,7 @@ inline constexpr std::chrono::minutes kUpdateLockBound{5};
 // Settles what a killed update left in the folder of Lock (held): the unpack's journal first,
 // then temporary downloads that no fetch holds, backups of replaced files, and a program file
 // moved aside for an unpack. Touches only names an update makes. Never throws.
-void SettleHeld(const UpdateLock& Lock, const QString& Folder);
+void SettleHeld(const UpdateLock& Lock);
 
 // The start-up settle: takes the lock without waiting and settles; when another launcher holds
 // it, that one's update settles the folder itself, and nothing is touched here. Never throws.
