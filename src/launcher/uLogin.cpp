@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
+#include <QThread>
 #include <cstring>
 
 namespace cvl {
@@ -167,7 +168,10 @@ TfrmLogin::~TfrmLogin() = default;
 void TfrmLogin::TerminateApplication()
 {
     FTerminateRequested = true;
-    QCoreApplication::quit();
+    // The end is not up for a vote: quit() would give way to any window that refuses to close, as
+    // the busy splash does. Before the main loop runs (or where none runs) the flag tells.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 void TfrmLogin::FormCreate()
@@ -481,8 +485,12 @@ void TfrmLogin::clientConnect()
         failure = std::current_exception();
     }
     QCoreApplication::processEvents();
-    if (failure)
+    if (failure) {
+        // The splash is still up when the failure came before the form closed: it must not stand
+        // over the message, nor stay.
+        HideConnecting();
         os::HandleException(failure);
+    }
     TerminateApplication();
 }
 

@@ -201,6 +201,35 @@ private slots:
         QVERIFY2(report.contains("argv[0]=" + QFile::encodeName(app) + "CVLCLIENT.EXE"),
                  report.constData());
     }
+
+    // Each error of an accepted sign-in is shown, and the launcher ends without the client.
+    void acceptedSignInErrorsEnd_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("message"); // the start of the one dialog shown
+        QTest::newRow("unpack failure") << "Unpack"
+                                        << "Archive \"";
+        QTest::newRow("settings write failure") << "Caption"
+                                                << "Unable to write to ";
+        QTest::newRow("client start failure") << "Start"
+                                              << "The client program could not be started: ";
+    }
+    void acceptedSignInErrorsEnd()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, message);
+        const QString app = MakeProgramFolder(user, FDirector.Port());
+        QVERIFY(!app.isEmpty());
+        if (user == "Start")
+            QVERIFY(
+                QFile::setPermissions(app + "CVLCLIENT.EXE", QFile::ReadOwner | QFile::WriteOwner));
+        const QStringList dialogs = SignIn(app, user, user == "Caption");
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY2(dialogs[0].startsWith(message), qPrintable(dialogs[0]));
+        QVERIFY(!QFileInfo::exists(app + "client.txt"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJourney)
