@@ -72,7 +72,8 @@ void UnpackReleaseArchive(const QString& folder, const QString& archive, const Q
     const bool moved = QFileInfo(exeBefore).isFile() && QFile::rename(exeBefore, oldPath);
 
     try {
-        ExtractClientArchive(archive, folder);
+        // The window keeps running its events while the archive unpacks.
+        ExtractClientArchive(archive, folder, &ProcessMessagesUnlessBusy);
     } catch (...) {
         // Without this the client could not start again: its program file would only exist as
         // the ".old" copy. A program file the archive did bring stays.

@@ -29,14 +29,13 @@ constexpr int kAnimationStopFrame = 22; // frames counted from 0: the 23rd is ne
 
 TfrmProgress* gProgress = nullptr;
 
-// Lets waiting events run, unless a remote call is pending: its own wait already does that.
+} // namespace
+
 void ProcessMessagesUnlessBusy()
 {
     if (!bRtcCallBusy)
         QCoreApplication::processEvents();
 }
-
-} // namespace
 
 TfrmProgress::TfrmProgress(QWidget* AOwner)
     : TCVForm(AOwner), ui(std::make_unique<Ui::TfrmProgress>())

@@ -1,6 +1,7 @@
 #include "DialogRecorder.h"
 #include "FtpPeer.h"
 #include "MinisignTool.h"
+#include "PostedEventChain.h"
 #include "SevenZip.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
@@ -20,9 +21,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <condition_variable>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace cvl;
@@ -483,6 +489,45 @@ private slots:
         // Neither the new file's temporary copy nor a backup stays.
         QCOMPARE(QDir(Program()).entryList({"*.ooo", "*.fxc", ".*"}, QDir::Files | QDir::Hidden),
                  QStringList());
+    }
+
+    // The window's events run while an archive unpacks. Here the unpack waits for the program
+    // folder, which the test holds until its posted events have run three times meanwhile.
+    void eventsRunWhileUnpacking()
+    {
+        QVERIFY(WriteFile(Program() + "CVLCLIENT.EXE", "old exe"));
+        const int folder =
+            ::open(QFile::encodeName(Program()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        QVERIFY(::flock(folder, LOCK_EX) == 0);
+        // Only a safety net, so that an unpack that lets no events run does not wait for ever.
+        std::mutex mutex;
+        std::condition_variable over;
+        bool done = false;
+        std::thread safety([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            over.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+            ::flock(folder, LOCK_UN);
+        });
+        const auto cleanup = qScopeGuard([&] {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            over.notify_all();
+            safety.join();
+            ::close(folder);
+        });
+        // The program file is moved aside for the unpack until it has ended.
+        int whileUnpacking = 0;
+        const PostedEventChain chain([&] {
+            if (QFileInfo::exists(Program() + "cvlclient.old") && ++whileUnpacking == 3)
+                ::flock(folder, LOCK_UN);
+        });
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("cvlclient.fxc"), {}, client));
+        QCOMPARE(ReadFile(Program() + "CVLCLIENT.EXE"), QByteArray("new exe"));
+        QVERIFY(whileUnpacking >= 3);
     }
 
     // A renewed file keeps the mode, owner and group of the copy it replaces; a new client
