@@ -14,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +44,14 @@ ino_t Inode(const QString& path)
     struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
+
+struct RunOptions
+{
+    bool LimitFileSize = false;    // settings files may not grow past kFileSizeLimit
+    bool UntilFirstDialog = false; // stop the launcher once it showed a dialog
+    uid_t User = 0;                // run as this user (root only; 0: as the test)
+    gid_t Group = 0;
+};
 
 } // namespace
 
@@ -91,7 +102,7 @@ class TestJourney : public QObject
 
     // Runs the launcher of `app` signed in as `user` until it ends (or the time is up); returns
     // the dialogs it ran, one text each.
-    QStringList SignIn(const QString& app, const QString& user, bool limitFileSize = false)
+    QStringList SignIn(const QString& app, const QString& user, const RunOptions& options = {})
     {
         QProcess launcher;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -103,14 +114,17 @@ class TestJourney : public QObject
         env.insert("CVL_JOURNEY_PASSWORD", kDemoPassword);
         launcher.setProcessEnvironment(env);
         launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        launcher.setChildProcessModifier([limitFileSize] {
+        launcher.setChildProcessModifier([options] {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (limitFileSize) {
+            if (options.LimitFileSize) {
                 // A write past the limit fails with EFBIG instead of ending the process.
                 ::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{kFileSizeLimit, kFileSizeLimit};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            if (options.User != 0 && (::setgroups(0, nullptr) != 0 ||
+                                      ::setgid(options.Group) != 0 || ::setuid(options.User) != 0))
+                ::_exit(126);
         });
         launcher.start(app + "carevale-login");
         if (!launcher.waitForStarted())
@@ -121,15 +135,25 @@ class TestJourney : public QObject
                 launcher.waitForFinished();
             }
         });
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, kRunMs); }();
-        if (QTest::currentTestFailed())
-            return {QStringLiteral("still running")};
-        [&] {
-            QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(launcher.exitCode(), 0);
-        }();
+        QByteArray output;
+        if (options.UntilFirstDialog) {
+            [&] {
+                QTRY_VERIFY_WITH_TIMEOUT((output += launcher.readAllStandardOutput(),
+                                          output.contains("dialog:") && output.endsWith('\n')),
+                                         kRunMs);
+            }();
+        } else {
+            [&] { QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, kRunMs); }();
+            if (!QTest::currentTestFailed()) {
+                [&] {
+                    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+                    QCOMPARE(launcher.exitCode(), 0);
+                }();
+            }
+            output += launcher.readAllStandardOutput();
+        }
         QStringList dialogs;
-        for (const QByteArray& line : launcher.readAllStandardOutput().split('\n')) {
+        for (const QByteArray& line : output.split('\n')) {
             if (line.startsWith("dialog:"))
                 dialogs << QString::fromLocal8Bit(line.mid(7));
         }
@@ -223,12 +247,46 @@ private slots:
         if (user == "Start")
             QVERIFY(
                 QFile::setPermissions(app + "CVLCLIENT.EXE", QFile::ReadOwner | QFile::WriteOwner));
-        const QStringList dialogs = SignIn(app, user, user == "Caption");
+        const QStringList dialogs = SignIn(app, user, {.LimitFileSize = user == "Caption"});
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(dialogs.size(), 1);
         QVERIFY2(dialogs[0].startsWith(message), qPrintable(dialogs[0]));
         QVERIFY(!QFileInfo::exists(app + "client.txt"));
+    }
+
+    // An installation settings file the user may not read: the launcher says so, with the
+    // system's reason, instead of naming a setting as missing.
+    void unreadableInstallationSettings()
+    {
+        const QString app = MakeProgramFolder(QStringLiteral("unreadable"), FDemoDirector.Port());
+        QVERIFY(!app.isEmpty());
+        RunOptions options;
+        options.UntilFirstDialog = true;
+        if (::geteuid() == 0) {
+            // Root reads any file: the launcher runs as an unprivileged user, who may use the
+            // program folder but not read install.ini.
+            const passwd* nobody = ::getpwnam("nobody");
+            QVERIFY(nobody != nullptr);
+            options.User = nobody->pw_uid;
+            options.Group = nobody->pw_gid;
+            QVERIFY(QFile::setPermissions(FWork.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                            QFile::ExeOwner | QFile::ReadOther |
+                                                            QFile::ExeOther));
+            QVERIFY(::chmod(QFile::encodeName(app).constData(), 0777) == 0);
+            for (const QString& name : QDir(app).entryList(QDir::Files))
+                QVERIFY(::chmod(QFile::encodeName(app + name).constData(), 0666) == 0);
+            QVERIFY(::chmod(QFile::encodeName(app + "carevale-login").constData(), 0755) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(app + "install.ini").constData(), 0) == 0);
+        const QStringList dialogs = SignIn(app, QStringLiteral("Demo"), options);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY2(dialogs[0].contains(QStringLiteral("The installation settings file ") + app +
+                                     QStringLiteral("install.ini cannot be read: ")),
+                 qPrintable(dialogs[0]));
+        QVERIFY2(dialogs[0].contains(u"Permission denied"), qPrintable(dialogs[0]));
     }
 };
 
