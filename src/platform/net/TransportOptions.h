@@ -23,8 +23,9 @@ struct TransportOptions
     // A transfer that averages under LowSpeedBytes a second for LowSpeedSeconds is given up.
     long LowSpeedBytes = 1024;
     long LowSpeedSeconds = 30;
-    // Longest wait for one FTP reply.
-    long ReplyTimeoutSeconds = 300;
+    // Longest wait for one FTP reply: the low-speed limit does not run while a reply is awaited,
+    // so a server that stops answering one command is bounded by this alone.
+    long ReplyTimeoutSeconds = 30;
 };
 
 } // namespace cvl::net

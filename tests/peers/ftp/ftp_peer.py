@@ -22,6 +22,8 @@ def main():
                         help="answer SIZE as an unknown command, like servers without it")
     parser.add_argument("--rate", type=int, default=0,
                         help="send file data at most this many bytes a second (0: no limit)")
+    parser.add_argument("--refuse", action="append", default=[], metavar="COMMAND",
+                        help="answer COMMAND as an unknown command (may be given again)")
     parser.add_argument("--mute", action="append", default=[], metavar="COMMAND",
                         help="after login, never answer COMMAND (may be given again)")
     parser.add_argument("--verbose", action="store_true", help="log commands to stderr")
@@ -45,8 +47,11 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.banner = "Carevale test FTP server"
+    refused = {command.upper() for command in args.refuse}
     if args.no_size:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "SIZE"}
+        refused.add("SIZE")
+    if refused:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in refused}
 
     if args.rate > 0:
         class Throttled(ThrottledDTPHandler):
