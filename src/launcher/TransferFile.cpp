@@ -63,6 +63,8 @@ net::TransportOptions Transport()
     options.UserAgent = "Carevale Login";
     if (LowSpeedSeconds() > 0)
         options.LowSpeedSeconds = LowSpeedSeconds();
+    // The window stays alive also while no data arrives or a server's reply is awaited.
+    options.WhileWaiting = &ProcessMessagesUnlessBusy;
     return options;
 }
 

@@ -201,6 +201,28 @@ private slots:
         QVERIFY(ftp.Exceeded());
     }
 
+    // While a reply is awaited no data arrives, and WhileWaiting runs all the same.
+    void whileWaitingRunsWhileAReplyIsAwaited()
+    {
+        FtpPeer peer;
+        FtpPeer::Options serverOptions;
+        serverOptions.Mute = QStringList{QStringLiteral("SIZE")};
+        QVERIFY2(peer.Start(FServed, serverOptions), qPrintable(peer.ErrorText()));
+        TransportOptions options;
+        options.ReplyTimeoutSeconds = 1;
+        bool awaiting = false;
+        int calls = 0;
+        options.WhileWaiting = [&] { calls += awaiting ? 1 : 0; };
+        FtpClient ftp(options);
+        ftp.SetTargetHost(QStringLiteral("127.0.0.1"));
+        ftp.SetTargetPort(QString::number(peer.Port()));
+        ftp.SetUserName(QStringLiteral("anonymous"));
+        QVERIFY(ftp.Login());
+        awaiting = true;
+        QCOMPARE(ftp.FileSize(QStringLiteral("/data/small.txt")), -1);
+        QVERIFY(calls > 0);
+    }
+
     void ftpLoginRefused_data()
     {
         QTest::addColumn<QString>("port");
