@@ -77,20 +77,7 @@ cp "$bin/cvl_client_standin" "$app/CVLCLIENT.EXE"
 
 # The release the demo server offers: an archive with a new client program (the stand-in again)
 # and a text file, each signed with a key made for the demo, which the installation trusts.
-setting() { sed -n "s/^$1=\(.*\)\r\$/\1/p" "$app/install.ini" | head -n 1; }
-release="$demo/www/release/demo"
-mkdir -p "$release" "$demo/stage"
-cp "$bin/cvl_client_standin" "$demo/stage/CVLCLIENT.EXE"
-echo "Release notes of the demo release." >"$demo/stage/whatsnew.txt"
-# The archive password: prefix, the digits of the archive's name (none here), suffix.
-(cd "$demo/stage" && 7z a -tzip -mm=BZip2 -mem=AES256 \
-  -p"$(setting PasswordPrefix)$(setting PasswordSuffix)" "$release/cvlclient.fxc" CVLCLIENT.EXE \
-  >/dev/null)
-cp "$demo/stage/whatsnew.txt" "$release/whatsnew.txt"
-minisign -G -f -W -p "$demo/release.pub" -s "$demo/release.key" >/dev/null
-for file in "$release/cvlclient.fxc" "$release/whatsnew.txt"; do
-  minisign -S -s "$demo/release.key" -m "$file" >/dev/null
-done
+"$root/scripts/demo/release.sh" "$bin/cvl_client_standin" "$app/install.ini" "$demo"
 /usr/bin/python3 "$root/tests/peers/web/web_peer.py" --root "$demo/www" --prefix "$demo/web" \
   >"$demo/web.out" 2>"$demo/web.err" &
 web_pid=$!

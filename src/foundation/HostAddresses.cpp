@@ -6,6 +6,12 @@
 #include "platform/os/AnsiCodePage.h"
 #include "platform/os/HostLookup.h"
 #include "platform/os/MachineIdentity.h"
+#include "platform/update/ProgramFolderUpdate.h"
+
+#include <QScopeGuard>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace cvl {
 
@@ -52,13 +58,35 @@ std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveF
     return zip;
 }
 
-void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder)
+void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder,
+                          const std::function<void()>& WhileWaiting)
 {
+    // The settings are read here, on the calling thread.
     const auto zip = CreateClientArchive(archiveFileName);
     zip->SetBaseDir(destFolder);
-    zip->OpenArchive();
-    zip->ExtractFiles();
-    zip->CloseArchive();
+    const auto unpack = [&zip] {
+        update::AtPoint("unpack-running");
+        zip->OpenArchive();
+        zip->ExtractFiles();
+        zip->CloseArchive();
+    };
+    if (!WhileWaiting) {
+        unpack();
+        return;
+    }
+    // The archive offers no report while it unpacks: it runs beside the caller's events instead.
+    std::packaged_task<void()> task(unpack);
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    // Also when WhileWaiting throws: the unpack ends before what it uses goes.
+    const auto join = qScopeGuard([&] {
+        if (done.valid())
+            done.wait();
+        worker.join();
+    });
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        WhileWaiting();
+    done.get();
 }
 
 } // namespace cvl

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace cvl::archive {
@@ -32,7 +33,10 @@ std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveF
 // Unpacks every entry of the release archive into `destFolder`, keeping existing files, all or
 // nothing: on a failure nothing of the archive stays. Lets the archive reader's
 // cvl::archive::ArchiveError (a std::runtime_error) through. A new file gets mode 0644, or 0755
-// when it is the client program or marked executable.
-void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder);
+// when it is the client program or marked executable. With WhileWaiting given, the archive is
+// unpacked on a thread of its own and WhileWaiting runs on the calling thread at least every
+// 50 ms until the unpack has ended (so that a window keeps running its events).
+void ExtractClientArchive(const QString& archiveFileName, const QString& destFolder,
+                          const std::function<void()>& WhileWaiting = {});
 
 } // namespace cvl

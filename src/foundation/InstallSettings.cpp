@@ -4,9 +4,14 @@
 #include "foundation/IniFiles.h"
 #include "foundation/Utilities.h"
 #include "platform/os/Folders.h"
+#include "platform/os/PosixIo.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cvl {
 
@@ -20,6 +25,23 @@ QString ReadValue(const QString& section, const QString& key)
     if (!QFileInfo(path).isFile())
         return {};
     return TIniFile(path).ReadString(section, key, QString()).trimmed();
+}
+
+// A file that is there but may not be read says so, with the system's reason: the settings in it
+// are not missing.
+void ThrowIfUnreadable()
+{
+    const QString path = InstallSettingsFile();
+    if (!QFileInfo(path).isFile())
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const int error = errno;
+    throw Exception(QStringLiteral("The installation settings file %1 cannot be read: %2")
+                        .arg(path, os::SystemError(error)));
 }
 
 [[noreturn]] void ThrowMalformed(const QString& section, const QString& key, const QString& form)
@@ -38,6 +60,8 @@ QString InstallSettingsFile()
 QString InstallSetting(const QString& section, const QString& key)
 {
     const QString value = ReadValue(section, key);
+    if (value.isEmpty())
+        ThrowIfUnreadable();
     if (value.isEmpty())
         throw Exception(QStringLiteral("Installation setting [%1] %2 is missing from %3")
                             .arg(section, key, kFileName));

@@ -54,16 +54,6 @@ QString FailureMessage(const QString& remote, const net::FetchOutcome& outcome)
     return kFileNotFound + remote;
 }
 
-// A release file may grow to twice the size the sign-in announced, when it announced one.
-qint64 SizeCap(const QStringList& sizes, qsizetype index)
-{
-    bool number = false;
-    const qint64 size = index < sizes.size() ? sizes[index].trimmed().toLongLong(&number) : 0;
-    if (!number || size < 0 || size > net::kMaxDownloadBytes / 2)
-        return net::kMaxDownloadBytes;
-    return 2 * size;
-}
-
 QString Quoted(const QString& name)
 {
     return u'"' + name + u'"';
@@ -122,7 +112,8 @@ void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive
     update::AtPoint("update-old-moved");
 
     try {
-        ExtractClientArchive(archive, folder);
+        // The window keeps running its events while the archive unpacks.
+        ExtractClientArchive(archive, folder, &ProcessMessagesUnlessBusy);
     } catch (...) {
         // Without this the client could not start again: its program file would only exist as
         // the ".old" copy. A program file the archive did bring stays.
@@ -175,6 +166,7 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
     });
 
     SplitByChar(DLFiles, files, u';');
+    // The sizes the sign-in announces bound nothing: a director may send 0 or a stale size.
     SplitByChar(DLSizes, sizes, u';');
     const TAuthenticityCheck check = ReleaseAuthenticityCheck(ReleaseSignedName);
 
@@ -217,7 +209,7 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
             // An existing file of this name in another case is the one the release renews.
             const QString local = os::FindFileNoCase(folder, name);
             // A failed download leaves the earlier copy, or no file at all.
-            result = DownloadClientFile(local, name, check, {SizeCap(sizes, index), &outcome});
+            result = DownloadClientFile(local, name, check, {net::kMaxDownloadBytes, &outcome});
             if (result && TextContains(QStringLiteral(".fxc"), name, true))
                 UnpackReleaseArchive(lock.FolderHandle(), folder, local, name);
         }

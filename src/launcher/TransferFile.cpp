@@ -17,6 +17,7 @@
 #include <QPalette>
 #include <QScopeGuard>
 #include <QUrl>
+#include <limits>
 
 namespace cvl {
 
@@ -62,13 +63,9 @@ net::TransportOptions Transport()
     options.UserAgent = "Carevale Login";
     if (LowSpeedSeconds() > 0)
         options.LowSpeedSeconds = LowSpeedSeconds();
+    // The window stays alive also while no data arrives or a server's reply is awaited.
+    options.WhileWaiting = &ProcessMessagesUnlessBusy;
     return options;
-}
-
-// Progress values travel as 32-bit signed integers: the low 32 bits of the count.
-int Low32(qint64 value)
-{
-    return static_cast<int>(static_cast<quint32>(static_cast<quint64>(value) & 0xFFFFFFFFu));
 }
 
 // How telling a failure is, when several attempts failed: the user hears of the most telling.
@@ -134,23 +131,33 @@ void TfrmTransferFile::FormCreate()
     FUpdateBar = nullptr;
 }
 
-void TfrmTransferFile::ReportProgress(int Position, int Maximum)
+void TfrmTransferFile::ReportProgress(qint64 Position, qint64 Maximum)
 {
-    // Each report repaints the window and pauses: only a bar that moves by a whole percent (or a
-    // new maximum) is shown, at most every 100 ms; the end always is.
+    // Events run at every report (the clients report at most every few tens of milliseconds), so
+    // the window stays alive whatever the percent; only the repaint of the bar is thinned to a
+    // whole-percent move, a new maximum or the end.
     const int percent =
-        Maximum > 0 ? static_cast<int>(qint64(qBound(0, Position, Maximum)) * 100 / Maximum) : -1;
+        Maximum > 0 ? static_cast<int>(qBound<qint64>(0, Position, Maximum) * 100 / Maximum) : -1;
     const bool end = Maximum > 0 && Position >= Maximum;
-    if (!end && FReported.isValid() &&
-        (FReported.elapsed() < 100 || (percent == FReportedPercent && Maximum == FReportedMax)))
+    if (FReported && !end && percent == FReportedPercent && Maximum == FReportedMax) {
+        ProcessMessagesUnlessBusy();
         return;
-    FReported.start();
+    }
+    FReported = true;
     FReportedPercent = percent;
     FReportedMax = Maximum;
+    // The bar takes 32-bit values: counts past them are shown in coarser steps.
+    int shift = 0;
+    while ((qMax(Position, Maximum) >> shift) > std::numeric_limits<int>::max())
+        ++shift;
+    const int position = static_cast<int>(Position >> shift);
+    const int maximum = static_cast<int>(Maximum >> shift);
     if (FShowDialog)
-        SetProgress(0, Position, Maximum);
+        SetProgress(0, position, maximum);
     else if (FUpdateBar)
-        SetProgressBar(FUpdateBar, 0, Position, Maximum);
+        SetProgressBar(FUpdateBar, 0, position, maximum);
+    else
+        ProcessMessagesUnlessBusy();
 }
 
 net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TAuthenticityCheck& Check,
@@ -208,7 +215,7 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
         ftp.SetDirectFileName(LocalFile);
         ftp.SetDirectSink(&Sink);
         ftp.SetDirectFile(true);
-        iSize = Low32(ftp.FileSize(RemotePath));
+        iSize = ftp.FileSize(RemotePath);
         ReportProgress(iSent, iSize);
         const bool ok = ftp.RetrieveFile(RemotePath, false);
         Why = ftp.ResultString();
@@ -281,10 +288,9 @@ void TfrmTransferFile::FTPStatus(int Reason, const QString& Value)
         return;
     bool number = false;
     const qint64 bytes = Value.trimmed().toLongLong(&number);
-    qint64 sent = static_cast<qint64>(iSent) + (number ? bytes : 0);
-    if (sent > iSize)
-        sent = iSize;
-    iSent = static_cast<int>(sent);
+    iSent += number ? bytes : 0;
+    if (iSent > iSize)
+        iSent = iSize;
     ReportProgress(iSent, iSize);
 }
 
@@ -294,7 +300,7 @@ void TfrmTransferFile::HTTPWorkBegin(int WorkMode, qint64 WorkCountMax)
         return;
     iTotalBytes = WorkCountMax;
     iLastWorkCount = 0;
-    ReportProgress(0, Low32(iTotalBytes));
+    ReportProgress(0, iTotalBytes);
 }
 
 void TfrmTransferFile::HTTPWork(int WorkMode, qint64 WorkCount)
@@ -302,7 +308,7 @@ void TfrmTransferFile::HTTPWork(int WorkMode, qint64 WorkCount)
     if (WorkMode != net::HttpClient::wmRead)
         return;
     iLastWorkCount = WorkCount;
-    ReportProgress(Low32(iLastWorkCount), Low32(iTotalBytes));
+    ReportProgress(iLastWorkCount, iTotalBytes);
 }
 
 void TfrmTransferFile::HTTPWorkEnd(int WorkMode)

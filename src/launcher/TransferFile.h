@@ -11,7 +11,6 @@
 #include "platform/net/TransportOptions.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -74,29 +73,30 @@ public:
     // The counters, for whoever watches a transfer.
     qint64 TotalBytes() const { return iTotalBytes; }
     qint64 LastWorkCount() const { return iLastWorkCount; }
-    int Sent() const { return iSent; }
-    int Size() const { return iSize; }
+    qint64 Sent() const { return iSent; }
+    qint64 Size() const { return iSize; }
     QString Results() const { return sResults; }
 
 private:
     void FormCreate();
-    void ReportProgress(int Position, int Maximum);
+    void ReportProgress(qint64 Position, qint64 Maximum);
     net::FetchRules Rules(const QString& LocalFile, const TAuthenticityCheck& Check,
                           const QString& FileName) const;
 
     qint64 iTotalBytes = 0;
     qint64 iLastWorkCount = 0;
-    int iSent = 0;
-    int iSize = 0;
+    // 64-bit, so that files of 2 GiB and more are counted right.
+    qint64 iSent = 0;
+    qint64 iSize = 0;
     int iWriteBlockSize = 0;
     QString sResults;
     bool FShowDialog = true;
     TccProgressBar* FUpdateBar = nullptr;
     net::FetchOutcome FOutcome;
-    // The last report that reached the window.
-    QElapsedTimer FReported;
+    // The bar as last repainted.
+    bool FReported = false;
     int FReportedPercent = -1;
-    int FReportedMax = 0;
+    qint64 FReportedMax = 0;
 };
 
 // What a download may take and how it ended: the file's size cap, and the outcome of the attempt

@@ -34,7 +34,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
+#include <QThread>
+#include <QTimer>
 #include <cstring>
+#include <utility>
 
 namespace cvl {
 
@@ -104,6 +107,18 @@ bool IsSupportOverrideCode(const QString& entered)
     return !SuiteTrim(code).isEmpty() && SameTrimmedText(entered, code);
 }
 
+// Ends the main loop once control is back in it; a loop of its own (a remote call's wait, a
+// dialog) runs on until then. Not quit(), which gives way to any window that refuses to close, as
+// the busy splash does: the end is not up for a vote.
+void EndMainLoopOnceBack()
+{
+    const int level = QThread::currentThread()->loopLevel();
+    if (level > 1)
+        QTimer::singleShot(10, qApp, &EndMainLoopOnceBack);
+    else if (level == 1)
+        QCoreApplication::exit(0);
+}
+
 QString ExceptionText(std::exception_ptr error)
 {
     return os::ExceptionMessage(error);
@@ -167,7 +182,9 @@ TfrmLogin::~TfrmLogin() = default;
 void TfrmLogin::TerminateApplication()
 {
     FTerminateRequested = true;
-    QCoreApplication::quit();
+    // Before the main loop runs (or where none runs) the flag tells.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QTimer::singleShot(0, qApp, &EndMainLoopOnceBack);
 }
 
 void TfrmLogin::FormCreate()
@@ -211,8 +228,6 @@ void TfrmLogin::FormShow()
         ui->edPassword->setFocus();
 
     sVer = GetClientVersion();
-    if (!QFileInfo(sEXEPath).isFile())
-        ReportMissingClientProgram();
     ui->lblVer->setText(QStringLiteral("Client: ") + sVer + QStringLiteral(" - Launcher: ") +
                         kLauncherVersion.toString());
     ApplyClientCaption();
@@ -481,8 +496,12 @@ void TfrmLogin::clientConnect()
         failure = std::current_exception();
     }
     QCoreApplication::processEvents();
-    if (failure)
+    if (failure) {
+        // The splash is still up when the failure came before the form closed: it must not stand
+        // over the message, nor stay.
+        HideConnecting();
         os::HandleException(failure);
+    }
     TerminateApplication();
 }
 
@@ -504,7 +523,6 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
     sVer = GetClientVersion();
     if (!QFileInfo(sEXEPath).isFile()) {
         close();
-        ReportMissingClientProgram();
         return;
     }
 
@@ -549,6 +567,11 @@ QString TfrmLogin::GetClientVersion()
 {
     try {
         sEXEPath = os::FindFileNoCase(GetAppFolder(), kClientProgramName.toString());
+        // Whoever asks, at the form's show or for a sign-in call.
+        if (!QFileInfo(sEXEPath).isFile()) {
+            ReportMissingClientProgram();
+            return os::kUnknownFileVersion.toString();
+        }
         return os::PeFileVersion(sEXEPath);
     } catch (...) {
         return os::kUnknownFileVersion.toString();
@@ -557,6 +580,11 @@ QString TfrmLogin::GetClientVersion()
 
 void TfrmLogin::ReportMissingClientProgram()
 {
+    // Once: the launcher is ending already.
+    if (std::exchange(FMissingClientReported, true))
+        return;
+    // Not under the splash, which stays on top.
+    HideConnecting();
     ShowPlainMessage(QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found in ") +
                      sEXEPath + QStringLiteral("\r\n\r\nProgram will terminate."));
     TerminateApplication();

@@ -114,6 +114,7 @@ private:
     int OrigWidth = 0;
     QString ClientFile;
     bool FTerminateRequested = false;
+    bool FMissingClientReported = false;
 };
 
 } // namespace cvl

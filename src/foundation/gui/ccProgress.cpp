@@ -30,14 +30,13 @@ constexpr int kTextMargin = 6;          // pixels between the text and the windo
 
 TfrmProgress* gProgress = nullptr;
 
-// Lets waiting events run, unless a remote call is pending: its own wait already does that.
+} // namespace
+
 void ProcessMessagesUnlessBusy()
 {
     if (!bRtcCallBusy)
         QCoreApplication::processEvents();
 }
-
-} // namespace
 
 TfrmProgress::TfrmProgress(QWidget* AOwner)
     : TCVForm(AOwner), ui(std::make_unique<Ui::TfrmProgress>())

@@ -52,6 +52,9 @@ void ShowProgress(const QString& Text);
 void UpdateProgress(const QString& Text, int BarMode);
 // Repaints and, unless a remote call is pending, lets waiting events run.
 void RefreshProgress();
+// Lets waiting events run, unless a remote call is pending (its own wait already does that): what
+// a long job of the user-interface thread calls between repaints of its progress.
+void ProcessMessagesUnlessBusy();
 void SetProgress(int Min, int Position, int Max);
 // Shows the bar and sets it; a position beyond the maximum extends the maximum.
 void SetProgressBar(TccProgressBar* Bar, int Min, int Position, int Max);

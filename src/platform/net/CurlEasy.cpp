@@ -3,12 +3,15 @@
 #include "platform/os/LazyLibrary.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 namespace cvl::net {
 
 namespace {
 
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// Longest time between two calls of WhileWaiting.
+constexpr int kWaitSliceMs = 50;
 
 void GlobalInit()
 {
@@ -33,7 +36,7 @@ void Check(CURLcode code, const char* what)
 
 } // namespace
 
-CurlEasy::CurlEasy(const TransportOptions& Options)
+CurlEasy::CurlEasy(const TransportOptions& Options) : whileWaiting_(Options.WhileWaiting)
 {
     GlobalInit();
     handle_ = CVL_LIBCURL(curl_easy_init)();
@@ -83,6 +86,8 @@ CurlEasy::~CurlEasy()
 {
     // Ends open connections too (an FTP session says QUIT here).
     CVL_LIBCURL(curl_easy_cleanup)(handle_);
+    if (multi_ != nullptr)
+        CVL_LIBCURL(curl_multi_cleanup)(multi_);
     CVL_LIBCURL(curl_slist_free_all)(connectTo_);
 }
 
@@ -122,7 +127,8 @@ CURLcode CurlEasy::Perform()
 {
     errorBuffer_[0] = '\0';
     callbackError_ = nullptr;
-    const CURLcode code = CVL_LIBCURL(curl_easy_perform)(handle_);
+    const CURLcode code =
+        whileWaiting_ ? PerformWhileWaiting() : CVL_LIBCURL(curl_easy_perform)(handle_);
     if (callbackError_) {
         std::exception_ptr error = std::move(callbackError_);
         callbackError_ = nullptr;
@@ -135,6 +141,38 @@ CURLcode CurlEasy::Perform()
     else
         error_ = QString::fromUtf8(CVL_LIBCURL(curl_easy_strerror)(code));
     return code;
+}
+
+// The transfer in slices of at most kWaitSliceMs, with WhileWaiting between them.
+CURLcode CurlEasy::PerformWhileWaiting()
+{
+    if (multi_ == nullptr) {
+        multi_ = CVL_LIBCURL(curl_multi_init)();
+        if (multi_ == nullptr)
+            throw TransferError("Out of memory.");
+    }
+    if (CVL_LIBCURL(curl_multi_add_handle)(multi_, handle_) != CURLM_OK)
+        throw TransferError("The download library refused the transfer.");
+    const auto remove = qScopeGuard([this] {
+        CVL_LIBCURL(curl_multi_remove_handle)
+        (multi_, handle_);
+    });
+    for (;;) {
+        int running = 0;
+        if (CVL_LIBCURL(curl_multi_perform)(multi_, &running) != CURLM_OK)
+            return CURLE_OUT_OF_MEMORY;
+        if (running == 0)
+            break;
+        whileWaiting_();
+        if (CVL_LIBCURL(curl_multi_poll)(multi_, nullptr, 0, kWaitSliceMs, nullptr) != CURLM_OK)
+            return CURLE_OUT_OF_MEMORY;
+    }
+    int left = 0;
+    while (CURLMsg* message = CVL_LIBCURL(curl_multi_info_read)(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle_)
+            return message->data.result;
+    }
+    return CURLE_GOT_NOTHING;
 }
 
 void CurlEasy::SetMaxFileSize(qint64 MaxBytes)

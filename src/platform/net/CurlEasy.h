@@ -7,6 +7,7 @@
 #include <QString>
 #include <curl/curl.h>
 #include <exception>
+#include <functional>
 
 namespace cvl::net {
 
@@ -54,7 +55,13 @@ public:
     qint64 ContentLength() const;
 
 private:
+    CURLcode PerformWhileWaiting();
+
     CURL* handle_ = nullptr;
+    // With WhileWaiting: the transfers run here, which keeps this handle's connections between
+    // them (an FTP session's control connection).
+    CURLM* multi_ = nullptr;
+    std::function<void()> whileWaiting_;
     curl_slist* connectTo_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     QString error_;

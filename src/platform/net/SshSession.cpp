@@ -4,6 +4,8 @@
 #include "platform/os/LazyLibrary.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QList>
 #include <libssh/libssh.h>
 
 namespace cvl::net {
@@ -21,6 +23,41 @@ void SetOption(ssh_session session, ssh_options_e option, const void* value, con
     if (CVL_LIBSSH(ssh_options_set)(session, option, value) != SSH_OK)
         throw SshError(QStringLiteral("Cannot set the SSH option %1: %2")
                            .arg(QString::fromLatin1(what), LastError(session)));
+}
+
+enum class RevocationCheck
+{
+    NotRevoked,
+    Revoked,
+    Unknown,
+};
+
+// libssh passes over the lines of a known-hosts file that carry a marker. A key that the file
+// marks "@revoked" is never taken, whatever hosts its line names and whatever other line lists it.
+RevocationCheck CheckRevoked(ssh_session session, const QString& knownHostsFile)
+{
+    ssh_key key = nullptr;
+    if (CVL_LIBSSH(ssh_get_server_publickey)(session, &key) != SSH_OK)
+        return RevocationCheck::Unknown;
+    char* base64 = nullptr;
+    const int exported = CVL_LIBSSH(ssh_pki_export_pubkey_base64)(key, &base64);
+    CVL_LIBSSH(ssh_key_free)(key);
+    if (exported != SSH_OK || base64 == nullptr)
+        return RevocationCheck::Unknown;
+    const QByteArray serverKey(base64);
+    CVL_LIBSSH(ssh_string_free_char)(base64);
+
+    QFile file(knownHostsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return RevocationCheck::Unknown;
+    while (!file.atEnd()) {
+        // "@revoked HOSTS TYPE BASE64 [COMMENT]"
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() >= 4 && fields[0] == "@revoked" && fields[3] == serverKey)
+            return RevocationCheck::Revoked;
+    }
+    return file.error() == QFileDevice::NoError ? RevocationCheck::NotRevoked
+                                                : RevocationCheck::Unknown;
 }
 
 // Overwrites a copy of a secret before it is freed.
@@ -78,6 +115,18 @@ void SshSession::Connect(const Options& options)
 
     switch (CVL_LIBSSH(ssh_session_is_known_server)(session_)) {
     case SSH_KNOWN_HOSTS_OK:
+        switch (CheckRevoked(session_, options.knownHostsFile)) {
+        case RevocationCheck::NotRevoked:
+            break;
+        case RevocationCheck::Revoked:
+            Fail(QStringLiteral("The host key of %1 is marked as revoked in \"%2\"; the "
+                                "connection was refused.")
+                     .arg(address_, options.knownHostsFile));
+        case RevocationCheck::Unknown:
+            Fail(QStringLiteral("The host key of %1 could not be checked against \"%2\"; the "
+                                "connection was refused.")
+                     .arg(address_, options.knownHostsFile));
+        }
         break;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 namespace cvl::net {
 
@@ -23,8 +24,13 @@ struct TransportOptions
     // A transfer that averages under LowSpeedBytes a second for LowSpeedSeconds is given up.
     long LowSpeedBytes = 1024;
     long LowSpeedSeconds = 30;
-    // Longest wait for one FTP reply.
-    long ReplyTimeoutSeconds = 300;
+    // Longest wait for one FTP reply: the low-speed limit does not run while a reply is awaited,
+    // so a server that stops answering one command is bounded by this alone.
+    long ReplyTimeoutSeconds = 30;
+    // Runs on the calling thread at least every 50 ms while a transfer runs, also while no data
+    // arrives or a reply is awaited (so that a window keeps running its events); none: the
+    // transfer blocks until it ends.
+    std::function<void()> WhileWaiting;
 };
 
 } // namespace cvl::net

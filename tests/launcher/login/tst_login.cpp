@@ -716,6 +716,26 @@ private slots:
                  QStringLiteral("Client: Unknown - Launcher: 10.0.1.0"));
     }
 
+    // A client program gone after the form showed is reported by the sign-in call's "Version"
+    // too, which still goes out as "Unknown"; the launcher ends after the server's answer.
+    void missingClientProgramAtSignIn()
+    {
+        Open();
+        QVERIFY(FDialogs.Shown.isEmpty());
+        QVERIFY(QFile::remove(Folder() + QStringLiteral("CVLCLIENT.EXE")));
+        const int calls = CallCount();
+        PressLogin(QStringLiteral("Smith Clinic"), QStringLiteral("Mary Ann"),
+                   QStringLiteral("Wrong1"));
+        QTRY_COMPARE_WITH_TIMEOUT(FDialogs.Shown.size(), 2, kWait);
+        QCOMPARE(FDialogs.Shown[0].text,
+                 QStringLiteral("Invalid Installation: CVLCLIENT.EXE could not be found in ") +
+                     Folder() + QStringLiteral("CVLCLIENT.EXE\n\nProgram will terminate."));
+        QCOMPARE(FDialogs.Shown[1].text, QStringLiteral("Invalid user name or password."));
+        QVERIFY(FForm->TerminateRequested());
+        QCOMPARE(CallCount(), calls + 1);
+        QCOMPARE(LastCall().value(QStringLiteral("Version")).toString(), QStringLiteral("Unknown"));
+    }
+
     // What the form writes and deletes when it is made and shown, and what it fills in.
     void settingsAtCreateAndShow()
     {

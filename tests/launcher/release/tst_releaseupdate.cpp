@@ -1,6 +1,7 @@
 #include "DialogRecorder.h"
 #include "FtpPeer.h"
 #include "MinisignTool.h"
+#include "PostedEventChain.h"
 #include "SevenZip.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
@@ -23,12 +24,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace cvl;
@@ -643,43 +649,65 @@ private slots:
         QVERIFY(FDialogs.Texts().isEmpty());
     }
 
-    // A file may grow to twice the size the sign-in gives for it; past that it fails with its
-    // reason, on every protocol, and the earlier copy stays.
-    void sizeBound_data()
+    // The sizes the sign-in announces bound nothing: a director that sends 0, a stale size or
+    // none still updates, on every protocol.
+    void announcedSizesBoundNothing_data()
     {
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("sizes");
-        QTest::addColumn<bool>("result");
         for (const char* protocol : {"FTP", "WEB"}) {
-            QTest::addRow("%s: twice 3 holds 5 bytes", protocol)
-                << QString::fromLatin1(protocol) << QStringLiteral("3") << true;
-            QTest::addRow("%s: twice 2 does not", protocol)
-                << QString::fromLatin1(protocol) << QStringLiteral(" 2 ") << false;
+            QTest::addRow("%s: size 0", protocol) << QString::fromLatin1(protocol) << "0";
+            QTest::addRow("%s: stale size", protocol) << QString::fromLatin1(protocol) << " 2 ";
+            QTest::addRow("%s: no size", protocol) << QString::fromLatin1(protocol) << QString();
         }
     }
-    void sizeBound()
+    void announcedSizesBoundNothing()
     {
         QFETCH(QString, protocol);
         QFETCH(QString, sizes);
-        QFETCH(bool, result);
         QVERIFY(WriteFile(Program() + "a.dll", "old a"));
+        QVERIFY(WriteFile(Program() + "CVLCLIENT.EXE", "old exe"));
         Global->SetClientDownloadProtocol(protocol);
         QString client;
-        QCOMPARE(DownloadRelease({}, QStringLiteral("a.dll"), sizes, client), result);
-        QCOMPARE(ReadFile(Program() + "a.dll"), result ? QByteArray("new a") : QByteArray("old a"));
+        QVERIFY(DownloadRelease({}, QStringLiteral("a.dll;cvlclient.fxc"), sizes + ";" + sizes,
+                                client));
+        QCOMPARE(FDialogs.Texts(), QStringList());
+        QCOMPARE(ReadFile(Program() + "a.dll"), QByteArray("new a"));
+        QCOMPARE(ReadFile(Program() + "CVLCLIENT.EXE"), QByteArray("new exe"));
         // Neither the new file's temporary copy nor a backup stays; the update lock does.
-        QCOMPARE(QDir(Program()).entryList({"*.ooo", ".*"}, QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(Program()).entryList({"*.ooo", "*.fxc", ".*"}, QDir::Files | QDir::Hidden),
                  QStringList{".cvl-update.lock"});
-        if (result) {
-            QVERIFY(FDialogs.Texts().isEmpty());
-            return;
-        }
-        QCOMPARE(FDialogs.Texts().size(), 1);
-        QVERIFY2(FDialogs.Texts()[0].startsWith(
-                     QStringLiteral("File could not be downloaded from remote server. File: ")),
-                 qPrintable(FDialogs.Texts()[0]));
-        QVERIFY2(FDialogs.Texts()[0].contains(u"/release/abc/a.dll\n\n"),
-                 qPrintable(FDialogs.Texts()[0]));
+    }
+
+    // The window's events run while an archive unpacks. Here the unpack, on its way, waits until
+    // the test's posted events have run three times meanwhile.
+    void eventsRunWhileUnpacking()
+    {
+        QVERIFY(WriteFile(Program() + "CVLCLIENT.EXE", "old exe"));
+        std::mutex mutex;
+        std::condition_variable released;
+        bool go = false;
+        update::SetUpdateHook([&](std::string_view point) {
+            if (point != "unpack-running")
+                return;
+            // Only a safety net, so that an unpack that lets no events run does not wait for ever.
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(60), [&] { return go; });
+        });
+        const auto unhook = qScopeGuard([] { update::SetUpdateHook({}); });
+        // The program file is moved aside for the unpack until it has ended.
+        int whileUnpacking = 0;
+        const PostedEventChain chain([&] {
+            if (QFileInfo::exists(Program() + "cvlclient.old") && ++whileUnpacking == 3) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                go = true;
+                released.notify_all();
+            }
+        });
+        QString client;
+        QVERIFY(DownloadRelease({}, QStringLiteral("cvlclient.fxc"), {}, client));
+        QCOMPARE(ReadFile(Program() + "CVLCLIENT.EXE"), QByteArray("new exe"));
+        QVERIFY(whileUnpacking >= 3);
     }
 
     // A renewed file keeps the mode, owner and group of the copy it replaces; a new client

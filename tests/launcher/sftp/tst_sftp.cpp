@@ -175,6 +175,15 @@ private slots:
         QTest::newRow("known key of another type")
             << QStringLiteral("other type") << true << false << false << false
             << QStringLiteral("differs from the key known");
+        // A revoked key is refused even where another line lists it plainly.
+        QTest::newRow("revoked key, listed plainly after")
+            << QStringLiteral("revoked first") << true << false << false << false
+            << QStringLiteral("marked as revoked");
+        QTest::newRow("revoked key, listed plainly before")
+            << QStringLiteral("revoked last") << true << false << false << false
+            << QStringLiteral("marked as revoked");
+        QTest::newRow("another key revoked")
+            << QStringLiteral("other revoked") << true << false << false << true << QString();
         QTest::newRow("closed port")
             << good << true << false << true << false << QStringLiteral("Cannot connect");
     }
@@ -199,7 +208,18 @@ private slots:
             QVERIFY(WriteFile(
                 store,
                 SshPeer::ForeignKeyLine(hostAndPort, QStringLiteral("ecdsa")).toUtf8() + '\n'));
-        else if (knownHosts.isEmpty()) // another host's key only
+        else if (knownHosts.contains(QLatin1String("revoked"))) {
+            const QByteArray plain = FPeer.KnownHostsLine().toUtf8() + '\n';
+            const QByteArray revoked =
+                "@revoked " +
+                (knownHosts == QLatin1String("other revoked") ? SshPeer::ForeignKeyLine(hostAndPort)
+                                                              : FPeer.KnownHostsLine())
+                    .toUtf8() +
+                '\n';
+            QVERIFY(WriteFile(store, knownHosts == QLatin1String("revoked last")
+                                         ? plain + revoked
+                                         : revoked + plain));
+        } else if (knownHosts.isEmpty()) // another host's key only
             QVERIFY(WriteFile(
                 store, SshPeer::ForeignKeyLine(QStringLiteral("[127.0.0.1]:1")).toUtf8() + '\n'));
         if (absoluteSetting)

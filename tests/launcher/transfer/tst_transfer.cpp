@@ -1,5 +1,6 @@
 #include "FtpPeer.h"
 #include "PeerProcess.h"
+#include "PostedEventChain.h"
 #include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
@@ -8,6 +9,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "launcher/TransferFile.h"
+#include "platform/net/HttpClient.h"
 #include "platform/os/Folders.h"
 #include "platform/update/ProgramFolderUpdate.h"
 
@@ -1613,6 +1615,56 @@ private slots:
             QVERIFY(lines.indexOf(QStringLiteral("unlink ") + backup) > folderSynced);
         }
         QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    // A transfer of unknown length over a slow link (FTP without SIZE, the bar never moves)
+    // lets the window's events run between its reads, not only when the bar moves.
+    void eventsRunWhileLengthUnknown()
+    {
+        // Past what the server sends before it first slows down.
+        const QByteArray data = RandomBytes(3 * 32768, 17);
+        WriteFile(FServed + QStringLiteral("release/abc/slow.dll"), data);
+        FtpPeer slow;
+        FtpPeer::Options options;
+        options.NoSize = true;
+        options.Rate = 32768;
+        QVERIFY2(slow.Start(FServed, options), qPrintable(slow.ErrorText()));
+        // Deliveries that found the download under way: part of the file arrived, not all.
+        int during = 0;
+        const PostedEventChain chain([&] {
+            const QFileInfoList parts =
+                QDir(FLocal).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+            for (const QFileInfo& part : parts)
+                during += part.size() > 0 && part.size() < data.size() ? 1 : 0;
+        });
+        const QString file = Local(QStringLiteral("slow.dll"));
+        QVERIFY(TransferFileFTP(Credentials(slow.Port()), file,
+                                QStringLiteral("/release/abc/slow.dll"), true, QString()));
+        QCOMPARE(ReadFile(file), data);
+        QVERIFY(during > 0);
+    }
+
+    // Counts of 2 GiB and more: the bar shows the share that arrived, never a negative value.
+    void largeCounts_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("2 GiB") << (qint64(1) << 31);
+        QTest::newRow("3 GiB") << (qint64(3) << 30);
+        QTest::newRow("4 GiB") << (qint64(1) << 32);
+    }
+    void largeCounts()
+    {
+        QFETCH(qint64, total);
+        ShowProgress(QStringLiteral("Downloading file... cvlclient.fxc"));
+        const auto hide = qScopeGuard([] { HideProgress(); });
+        TfrmTransferFile form;
+        form.HTTPWorkBegin(net::HttpClient::wmRead, total);
+        form.HTTPWork(net::HttpClient::wmRead, total / 4);
+        const TccProgressBar* bar = frmProgress()->Progressbar();
+        QVERIFY(bar->Max() > 0);
+        QCOMPARE(bar->Position() * 4, bar->Max());
+        form.HTTPWork(net::HttpClient::wmRead, total);
+        QCOMPARE(bar->Position(), bar->Max());
     }
 };
 

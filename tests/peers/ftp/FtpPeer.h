@@ -15,6 +15,9 @@ public:
     {
         bool NoSize = false;  // answer SIZE as an unknown command
         bool Verbose = false; // log the commands to the server's standard error
+        int Rate = 0;         // file data at most this many bytes a second (0: no limit)
+        QStringList Refuse;   // commands answered as unknown ones
+        QStringList Mute;     // commands never answered after login
     };
 
     FtpPeer() = default;
@@ -34,6 +37,12 @@ public:
             arguments << QStringLiteral("--no-size");
         if (options.Verbose)
             arguments << QStringLiteral("--verbose");
+        if (options.Rate > 0)
+            arguments << QStringLiteral("--rate") << QString::number(options.Rate);
+        for (const QString& command : options.Refuse)
+            arguments << QStringLiteral("--refuse") << command;
+        for (const QString& command : options.Mute)
+            arguments << QStringLiteral("--mute") << command;
         QString line;
         if (!process_.Start(QStringLiteral("/usr/bin/python3"), arguments, &line))
             return false;

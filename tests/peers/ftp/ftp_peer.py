@@ -10,7 +10,7 @@ import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -20,6 +20,12 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="port (0: a free one)")
     parser.add_argument("--no-size", action="store_true",
                         help="answer SIZE as an unknown command, like servers without it")
+    parser.add_argument("--rate", type=int, default=0,
+                        help="send file data at most this many bytes a second (0: no limit)")
+    parser.add_argument("--refuse", action="append", default=[], metavar="COMMAND",
+                        help="answer COMMAND as an unknown command (may be given again)")
+    parser.add_argument("--mute", action="append", default=[], metavar="COMMAND",
+                        help="after login, never answer COMMAND (may be given again)")
     parser.add_argument("--verbose", action="store_true", help="log commands to stderr")
     args = parser.parse_args()
 
@@ -30,13 +36,27 @@ def main():
     # e: change folder, l: list, r: retrieve. Nothing can be written.
     authorizer.add_anonymous(args.root, perm="elr")
 
+    muted = {command.upper() for command in args.mute}
+
     class Handler(FTPHandler):
-        pass
+        def pre_process_command(self, line, cmd, arg):
+            # A server that stops answering: the command is taken and nothing comes back.
+            if self.authenticated and cmd in muted:
+                return
+            super().pre_process_command(line, cmd, arg)
 
     Handler.authorizer = authorizer
     Handler.banner = "Carevale test FTP server"
+    refused = {command.upper() for command in args.refuse}
     if args.no_size:
-        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "SIZE"}
+        refused.add("SIZE")
+    if refused:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in refused}
+
+    if args.rate > 0:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = args.rate
+        Handler.dtp_handler = Throttled
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     print(server.socket.getsockname()[1], flush=True)

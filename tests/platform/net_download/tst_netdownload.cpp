@@ -8,8 +8,11 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 using namespace cvl::net;
 
@@ -139,6 +142,85 @@ private slots:
         ftp->SetDirectFileName(FFolder.filePath(QStringLiteral("no/such/folder/x")));
         QVERIFY_THROWS_EXCEPTION(TransferError,
                                  ftp->RetrieveFile(QStringLiteral("/data/small.txt"), false));
+    }
+
+    // A server that stops answering one command after the login holds a transfer no longer than
+    // the reply time-out (the standard 30 s; 1 s here), and then fails as one that a bound
+    // stopped. (libcurl asks SIZE before every RETR as well.)
+    void ftpUnansweredCommand_data()
+    {
+        QTest::addColumn<QStringList>("mute");
+        QTest::addColumn<QStringList>("refuse");
+        QTest::newRow("SIZE") << QStringList{"SIZE"} << QStringList();
+        QTest::newRow("TYPE") << QStringList{"TYPE"} << QStringList();
+        QTest::newRow("EPSV") << QStringList{"EPSV"} << QStringList();
+        QTest::newRow("PASV, EPSV refused") << QStringList{"PASV"} << QStringList{"EPSV"};
+    }
+    void ftpUnansweredCommand()
+    {
+        QFETCH(QStringList, mute);
+        QFETCH(QStringList, refuse);
+        QCOMPARE(TransportOptions{}.ReplyTimeoutSeconds, 30);
+        // libcurl starts on this thread, before the client works on another.
+        const CurlEasy start{TransportOptions{}};
+        FtpPeer peer;
+        FtpPeer::Options serverOptions;
+        serverOptions.Mute = mute;
+        serverOptions.Refuse = refuse;
+        QVERIFY2(peer.Start(FServed, serverOptions), qPrintable(peer.ErrorText()));
+        TransportOptions options;
+        options.ReplyTimeoutSeconds = 1;
+        FtpClient ftp(options);
+        ftp.SetTargetHost(QStringLiteral("127.0.0.1"));
+        ftp.SetTargetPort(QString::number(peer.Port()));
+        ftp.SetUserName(QStringLiteral("anonymous"));
+        const QString local = FFolder.filePath(QStringLiteral("unanswered.out"));
+        ftp.SetDirectFileName(local);
+        ftp.SetDirectFile(true);
+        std::atomic<bool> done = false;
+        bool loggedIn = false;
+        bool ok = true;
+        // On a thread of its own, so that a client that waits longer fails this test instead of
+        // holding it: stopping the server ends the wait.
+        std::thread client([&] {
+            loggedIn = ftp.Login();
+            if (loggedIn) {
+                ftp.FileSize(QStringLiteral("/data/small.txt"));
+                ok = ftp.RetrieveFile(QStringLiteral("/data/small.txt"), false);
+            }
+            done = true;
+        });
+        const auto join = qScopeGuard([&] {
+            peer.Stop();
+            client.join();
+        });
+        // Far below the 120 s that libcurl would wait by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(loggedIn);
+        QVERIFY(!ok);
+        QVERIFY(ftp.Exceeded());
+    }
+
+    // While a reply is awaited no data arrives, and WhileWaiting runs all the same.
+    void whileWaitingRunsWhileAReplyIsAwaited()
+    {
+        FtpPeer peer;
+        FtpPeer::Options serverOptions;
+        serverOptions.Mute = QStringList{QStringLiteral("SIZE")};
+        QVERIFY2(peer.Start(FServed, serverOptions), qPrintable(peer.ErrorText()));
+        TransportOptions options;
+        options.ReplyTimeoutSeconds = 1;
+        bool awaiting = false;
+        int calls = 0;
+        options.WhileWaiting = [&] { calls += awaiting ? 1 : 0; };
+        FtpClient ftp(options);
+        ftp.SetTargetHost(QStringLiteral("127.0.0.1"));
+        ftp.SetTargetPort(QString::number(peer.Port()));
+        ftp.SetUserName(QStringLiteral("anonymous"));
+        QVERIFY(ftp.Login());
+        awaiting = true;
+        QCOMPARE(ftp.FileSize(QStringLiteral("/data/small.txt")), -1);
+        QVERIFY(calls > 0);
     }
 
     void ftpLoginRefused_data()
