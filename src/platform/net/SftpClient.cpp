@@ -8,11 +8,11 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <algorithm>
-#include <deque>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cvl::net {
@@ -65,6 +65,44 @@ QDateTime EntryTime(const sftp_attributes_struct& attributes)
     if ((attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0)
         return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.mtime));
     return {};
+}
+
+// One read request of a download in flight.
+struct ReadRequest
+{
+    uint32_t id;
+    quint64 offset;
+    uint32_t length;
+};
+
+// Whether the answer to request `id` has been read off the connection already and waits in the
+// session's queue.
+bool Arrived(sftp_session sftp, uint32_t id)
+{
+    for (sftp_request_queue entry = sftp->queue; entry != nullptr; entry = entry->next)
+        if (entry->message != nullptr && entry->message->id == id)
+            return true;
+    return false;
+}
+
+// The request whose answer to take next, or requests.size() when another request must be sent
+// first. libssh reads one packet off the connection before it looks among the answers already
+// queued, so an answer that came already is taken only while another is still on its way; else
+// the oldest answer still owed is waited for, whatever comes before it.
+template <class Needed>
+size_t PickAnswer(sftp_session sftp, const std::vector<ReadRequest>& requests, Needed needed)
+{
+    size_t arrived = requests.size();
+    size_t owed = requests.size();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (!Arrived(sftp, requests[i].id))
+            owed = std::min(owed, i);
+        else if (needed(requests[i]))
+            arrived = std::min(arrived, i);
+    }
+    if (arrived < requests.size())
+        return owed < requests.size() ? arrived : requests.size();
+    return owed;
 }
 
 } // namespace
@@ -326,76 +364,90 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
                            .arg(localFile, target.errorString()));
 
     // Read requests are kept in flight, up to ReadBlockSize bytes, so the transfer does not wait
-    // a round trip per block. libssh reads the next answer off the connection before it looks
-    // for the one asked for among those already queued, so the answers are taken strictly in the
-    // order of the requests: then each one takes exactly the answer that comes next and none
-    // waits for an answer that came already.
-    struct Request
-    {
-        uint32_t id;
-        quint64 offset;
-        uint32_t length;
-    };
+    // a round trip per block. The server may answer them in any order and with fewer bytes than
+    // asked anywhere in the file: each answer is matched to its request by id and written where
+    // its request began, and the rest of a short one is asked for again.
     const quint64 inFlight = static_cast<quint64>(ReadBlockSize > 0 ? ReadBlockSize : 65536);
     const auto requestBytes = static_cast<uint32_t>(std::min<quint64>(inFlight, kReadRequestBytes));
-    std::deque<Request> requests;
+    std::vector<ReadRequest> requests;
     std::vector<char> block(requestBytes);
-    quint64 next = 0; // where the next request starts
-    // Takes the answer to the oldest request. libssh marks the handle at the end of the file
-    // and would then return without taking the answer: the mark is cleared first (a seek does
-    // that).
-    const auto take = [&] {
-        const Request request = requests.front();
-        requests.pop_front();
+    quint64 next = 0;           // where the next request starts
+    std::optional<quint64> end; // the size of the file, once an answer said where it ends
+    const auto needed = [&](const ReadRequest& request) { return !end || request.offset < *end; };
+    const auto ask = [&](quint64 offset, uint32_t length) {
+        CVL_LIBSSH(sftp_seek64)(file.get(), offset);
+        const int id = CVL_LIBSSH(sftp_async_read_begin)(file.get(), length);
+        if (id < 0)
+            Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
+        requests.push_back({static_cast<uint32_t>(id), offset, length});
+    };
+    // Takes the answer to requests[index]. libssh marks the handle at the end of the file and
+    // would then return without taking the answer: the mark is cleared first (a seek does that).
+    const auto take = [&](size_t index) {
+        const ReadRequest request = requests[index];
+        requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(index));
         CVL_LIBSSH(sftp_seek64)(file.get(), request.offset);
         return CVL_LIBSSH(sftp_async_read)(file.get(), block.data(), request.length, request.id);
     };
-    // Takes and drops the answers still owed, so none is left queued in the session.
-    const auto dropAll = [&] {
-        while (!requests.empty())
-            if (take() < 0)
-                return false;
-        return true;
+    // Takes the answers not yet received, so none arrives after the download; also when it
+    // fails, and every wait stays under the watchdog.
+    const auto quiet = [&] {
+        for (;;) {
+            const auto pending = std::find_if(requests.begin(), requests.end(),
+                                              [&](const auto& r) { return !Arrived(sftp, r.id); });
+            if (pending == requests.end() ||
+                take(static_cast<size_t>(pending - requests.begin())) < 0)
+                return;
+        }
     };
-    // Also when the download fails; every wait stays under the watchdog.
     const auto drain = qScopeGuard([&] {
         if (file)
-            dropAll();
+            quiet();
     });
     for (;;) {
-        while (static_cast<quint64>(requests.size()) * requestBytes < inFlight) {
-            CVL_LIBSSH(sftp_seek64)(file.get(), next);
-            const int id = CVL_LIBSSH(sftp_async_read_begin)(file.get(), requestBytes);
-            if (id < 0)
-                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-            requests.push_back({static_cast<uint32_t>(id), next, requestBytes});
-            next += requestBytes;
+        if (!end) {
+            while (static_cast<quint64>(requests.size()) * requestBytes < inFlight) {
+                ask(next, requestBytes);
+                next += requestBytes;
+            }
         }
+        const auto wanted = std::find_if(requests.begin(), requests.end(), needed);
+        if (wanted == requests.end())
+            break;
         watch.Refresh();
-        const Request request = requests.front();
-        const int count = take();
+        const size_t index = PickAnswer(sftp, requests, needed);
+        if (index == requests.size()) {
+            // Every answer still owed is here already, and libssh takes one only after reading
+            // the next packet off the connection: one more request makes sure a packet comes.
+            if (end)
+                ask(*end, 1);
+            else {
+                ask(next, requestBytes);
+                next += requestBytes;
+            }
+            continue;
+        }
+        const ReadRequest request = requests[index];
+        const int count = take(index);
         if (count < 0)
             Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
         if (count == 0) {
-            // The end of the file; the requests beyond it are answered the same way.
-            if (!dropAll())
-                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-            break;
+            // The end of the file: the requests beyond it are answered the same way.
+            end = std::min(end.value_or(request.offset), request.offset);
+            continue;
         }
-        if (target.write(block.data(), count) != count)
+        if (!target.seek(static_cast<qint64>(request.offset)) ||
+            target.write(block.data(), count) != count)
             throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
                                .arg(localFile, target.errorString()));
         Notify(SftpOperation::Read, remoteFile, handle, QStringLiteral("OK"));
         if (OnData)
             OnData(remoteFile, handle, request.offset, count, false);
-        if (static_cast<uint32_t>(count) < request.length) {
-            // A server may answer with less than asked: the requests after this one are dropped
-            // and asked again from where it ended.
-            if (!dropAll())
-                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-            next = request.offset + static_cast<quint64>(count);
-        }
+        if (static_cast<uint32_t>(count) < request.length)
+            ask(request.offset + static_cast<quint64>(count),
+                request.length - static_cast<uint32_t>(count));
     }
+    quiet();
     watch.Refresh();
     if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR)
         Fail(QStringLiteral("Cannot close the remote file"), remoteFile);
