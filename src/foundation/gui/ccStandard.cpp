@@ -840,10 +840,14 @@ void TccButton::Click()
             os::FocusNextControl(this);
     }
     // The handlers catch what they throw (connected with ConnectGuarded); one that failed
-    // leaves the dialog open.
-    const unsigned failuresBefore = os::UnhandledErrorCount();
-    emit OnClick();
-    const bool handled = os::UnhandledErrorCount() == failuresBefore;
+    // leaves the dialog open. An error elsewhere while a handler runs (in an event loop it
+    // runs) is not the handler's.
+    bool handled = true;
+    {
+        const os::GuardedEmission emission(this);
+        emit OnClick();
+        handled = !emission.Failed();
+    }
     if (handled && FModalResult != 0) {
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->done(FModalResult);
