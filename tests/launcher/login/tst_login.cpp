@@ -1,6 +1,7 @@
 // The login form end to end: the real form, typed into and clicked on the offscreen platform,
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
+#include "ClickClock.h"
 #include "DialogRecorder.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
@@ -199,8 +200,7 @@ class TestLogin : public QObject
         Type("edUser", user);
         Type("edPassword", password);
         auto* login = Child<TccButton>("btnLogin");
-        // The button drops a click that follows the last one within the double-click time.
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        PassDoubleClickTime();
         QTest::mouseClick(login, Qt::LeftButton);
     }
 

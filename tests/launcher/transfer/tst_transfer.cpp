@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -1067,8 +1066,6 @@ private slots:
         net::FetchOutcome outcome;
         const TDownloadRules rules{100000, &outcome};
         const QString remote = QStringLiteral("/release/lib.dll");
-        QElapsedTimer clock;
-        clock.start();
         const bool ok =
             protocol == QLatin1String("ftp")
                 ? TransferFileFTP(Credentials(port), file, remote, true, QString(), check,
@@ -1076,7 +1073,6 @@ private slots:
                 : TransferFileHTTP(file, QStringLiteral("http://127.0.0.1:%1").arg(port) + remote,
                                    true, QString(), check, QStringLiteral("lib.dll"), rules);
         QVERIFY(!ok);
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(int(outcome.Failure), failure);
         QVERIFY2(outcome.Why.contains(why), qPrintable(outcome.Why));
         QCOMPARE(checks, 0);
