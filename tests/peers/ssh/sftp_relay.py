@@ -10,14 +10,16 @@ packet through, except (each time it does, it appends a line "reordered" or "sho
   a time, or as soon as the server owes no further answer (so nothing waits for ever);
 - the first and every third DATA answer after it that carries more than one byte is cut to
   about half its bytes.
-Every other answer goes out as it comes, after the held ones. No clock is involved: what the relay
-does depends only on the packets.
+Every other answer goes out as it comes, after the held ones. No clock is involved: the relay
+passes on every request that has reached it before it looks at the next answer, so requests that
+the client sent together are all owed while their answers come back.
 """
 
+import os
+import select
 import struct
 import subprocess
 import sys
-import threading
 
 FXP_READ = 5
 FXP_STATUS = 101
@@ -25,50 +27,51 @@ FXP_DATA = 103
 HOLD = 3
 
 
-def read_exactly(stream, count):
-    data = b""
-    while len(data) < count:
-        chunk = stream.read(count - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
+class Packets:
+    """Splits a byte stream into SFTP packets (a 4-byte length, then the body)."""
+
+    def __init__(self):
+        self.buffer = b""
+
+    def feed(self, data):
+        self.buffer += data
+        bodies = []
+        while len(self.buffer) >= 4:
+            (length,) = struct.unpack(">I", self.buffer[:4])
+            if len(self.buffer) < 4 + length:
+                break
+            bodies.append(self.buffer[4 : 4 + length])
+            self.buffer = self.buffer[4 + length :]
+        return bodies
 
 
-def read_packet(stream):
-    head = read_exactly(stream, 4)
-    if head is None:
-        return None
-    (length,) = struct.unpack(">I", head)
-    return read_exactly(stream, length)
+def packet(body):
+    return struct.pack(">I", len(body)) + body
 
 
-def write_packet(stream, body):
-    stream.write(struct.pack(">I", len(body)) + body)
+def write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data) :]
 
 
 class Relay:
     def __init__(self, server, log):
         self.server = server
         self.log = log
-        self.lock = threading.Lock()
         self.owed = 0  # requests passed to the server and not answered yet
         self.reads = set()  # ids of READ requests not answered yet
         self.data_answers = 0
+        self.held = []
 
-    def requests(self):
-        source = sys.stdin.buffer
-        while True:
-            body = read_packet(source)
-            if body is None:
-                break
-            with self.lock:
-                self.owed += 1
-                if body[0] == FXP_READ:
-                    self.reads.add(struct.unpack(">I", body[1:5])[0])
-            write_packet(self.server.stdin, body)
-            self.server.stdin.flush()
-        self.server.stdin.close()
+    def note(self, what):
+        self.log.write(what + "\n")
+        self.log.flush()
+
+    def request(self, body):
+        self.owed += 1
+        if body[0] == FXP_READ:
+            self.reads.add(struct.unpack(">I", body[1:5])[0])
+        write_all(self.server.stdin.fileno(), packet(body))
 
     def shorten(self, body):
         self.data_answers += 1
@@ -79,50 +82,51 @@ class Relay:
         self.note("shortened")
         return body[:5] + struct.pack(">I", keep) + body[9 : 9 + keep]
 
-    def note(self, what):
-        self.log.write(what + "\n")
-        self.log.flush()
-
-    def send(self, sink, held):
-        if len(held) > 1:
+    def flush(self, sink):
+        if len(self.held) > 1:
             self.note("reordered")
-        for answer in reversed(held):
-            write_packet(sink, answer)
+        write_all(sink, b"".join(packet(answer) for answer in reversed(self.held)))
+        self.held = []
 
-    def answers(self):
-        source = self.server.stdout
-        sink = sys.stdout.buffer
-        held = []
-        while True:
-            body = read_packet(source)
-            if body is None:
+    def answer(self, body, sink):
+        self.owed -= 1
+        answer_id = struct.unpack(">I", body[1:5])[0] if len(body) >= 5 else None
+        if body[0] in (FXP_DATA, FXP_STATUS) and answer_id in self.reads:
+            self.reads.discard(answer_id)
+            self.held.append(self.shorten(body) if body[0] == FXP_DATA else body)
+            if len(self.held) >= HOLD or self.owed == 0:
+                self.flush(sink)
+            return
+        self.flush(sink)
+        write_all(sink, packet(body))
+
+    def run(self):
+        source, sink = sys.stdin.fileno(), sys.stdout.fileno()
+        answers_fd = self.server.stdout.fileno()
+        requests, answers = Packets(), Packets()
+        open_fds = [source, answers_fd]
+        while answers_fd in open_fds:
+            ready, _, _ = select.select(open_fds, [], [])
+            if source in ready:
+                data = os.read(source, 65536)
+                if not data:
+                    open_fds.remove(source)
+                    self.server.stdin.close()
+                for body in requests.feed(data):
+                    self.request(body)
+                continue  # every request that has come is passed on before the next answer
+            data = os.read(answers_fd, 65536)
+            if not data:
                 break
-            with self.lock:
-                self.owed -= 1
-                owed = self.owed
-                read = body[0] in (FXP_DATA, FXP_STATUS) and len(body) >= 5
-                read = read and struct.unpack(">I", body[1:5])[0] in self.reads
-                if read:
-                    self.reads.discard(struct.unpack(">I", body[1:5])[0])
-            if read:
-                held.append(self.shorten(body) if body[0] == FXP_DATA else body)
-            if not read or len(held) >= HOLD or owed == 0:
-                self.send(sink, held)
-                held = []
-                if not read:
-                    write_packet(sink, body)
-                sink.flush()
-        self.send(sink, held)
-        sink.flush()
+            for body in answers.feed(data):
+                self.answer(body, sink)
+        self.flush(sink)
 
 
 def main():
     log = open(sys.argv[1], "a")
     server = subprocess.Popen(sys.argv[2:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    relay = Relay(server, log)
-    requests = threading.Thread(target=relay.requests, daemon=True)
-    requests.start()
-    relay.answers()
+    Relay(server, log).run()
     server.wait()
 
 
