@@ -26,7 +26,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
