@@ -19,7 +19,8 @@ namespace {
 // What the stand-in client reported: its arguments, one per entry.
 QStringList ReadReport(const QString& path)
 {
-    QTest::qWaitFor([&] { return QFile::exists(path); }, 10000);
+    if (!QTest::qWaitFor([&] { return QFile::exists(path); }, 10000))
+        return {};
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
