@@ -7,12 +7,14 @@ OpenSSH never does: out of order and short.
 sshd starts it as the SFTP session (ForceCommand); it starts SERVER with ARGUMENTS and passes every
 packet through, except (each time it does, it appends a line "reordered" or "shortened" to LOG):
 - the answers (DATA or STATUS) to READ requests are held back and sent in reverse order, three at
-  a time, or as soon as the server owes no further answer (so nothing waits for ever);
+  a time; fewer go out once the server owes no further answer and no request has come for
+  half a second (so nothing waits for ever);
 - the first and every third DATA answer after it that carries more than one byte is cut to
   about half its bytes.
-Every other answer goes out as it comes, after the held ones. No clock is involved: the relay
-passes on every request that has reached it before it looks at the next answer, so requests that
-the client sent together are all owed while their answers come back.
+Every other answer goes out as it comes, after the held ones. The relay passes on every request
+that has reached it before it looks at the next answer, and the half second only decides when a
+client that waits gets what is held: requests that a client sends one after the other arrive well
+within it, also on a busy machine, so their answers are reordered.
 """
 
 import os
@@ -25,6 +27,7 @@ FXP_READ = 5
 FXP_STATUS = 101
 FXP_DATA = 103
 HOLD = 3
+QUIET_SECONDS = 0.5
 
 
 class Packets:
@@ -94,7 +97,7 @@ class Relay:
         if body[0] in (FXP_DATA, FXP_STATUS) and answer_id in self.reads:
             self.reads.discard(answer_id)
             self.held.append(self.shorten(body) if body[0] == FXP_DATA else body)
-            if len(self.held) >= HOLD or self.owed == 0:
+            if len(self.held) >= HOLD:
                 self.flush(sink)
             return
         self.flush(sink)
@@ -106,7 +109,11 @@ class Relay:
         requests, answers = Packets(), Packets()
         open_fds = [source, answers_fd]
         while answers_fd in open_fds:
-            ready, _, _ = select.select(open_fds, [], [])
+            waiting = bool(self.held) and self.owed == 0
+            ready, _, _ = select.select(open_fds, [], [], QUIET_SECONDS if waiting else None)
+            if not ready:
+                self.flush(sink)
+                continue
             if source in ready:
                 data = os.read(source, 65536)
                 if not data:
