@@ -49,8 +49,7 @@ public:
         SetTransferObserver([this](const TTransferAttempt& a) { attempts.append(a); });
     }
     ~AttemptLog() { SetTransferObserver({}); }
-    AttemptLog(const AttemptLog&) = delete;
-    AttemptLog& operator=(const AttemptLog&) = delete;
+    Q_DISABLE_COPY_MOVE(AttemptLog)
 
     QStringList Protocols() const
     {
@@ -83,8 +82,7 @@ public:
         QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                          QFileDevice::ExeOwner);
     }
-    LockedFolder(const LockedFolder&) = delete;
-    LockedFolder& operator=(const LockedFolder&) = delete;
+    Q_DISABLE_COPY_MOVE(LockedFolder)
 
     bool Locked() const
     {

@@ -40,8 +40,7 @@ public:
     static constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 
     SshPeer() = default;
-    SshPeer(const SshPeer&) = delete;
-    SshPeer& operator=(const SshPeer&) = delete;
+    Q_DISABLE_COPY_MOVE(SshPeer)
     ~SshPeer() { Stop(); }
 
     // Why the peer cannot run here (not root, no sshd), or empty when it can.
