@@ -82,7 +82,8 @@ void UndoJournal(int base, int staging, const QList<QByteArray>& lines)
             const QByteArray name = QByteArray::fromPercentEncoding(f[3]);
             struct stat st = {};
             if (index < 0 || index >= int(folders.size()) ||
-                ::fstatat(staging, (f[1] + '/' + name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                ::fstatat(staging, QByteArray(f[1] + '/' + name).constData(), &st,
+                          AT_SYMLINK_NOFOLLOW) == 0)
                 continue; // still staged: never moved
             const UniqueFd folder = OpenFolderBeneath(base, folders[size_t(index)].path);
             if (folder.Valid() &&
