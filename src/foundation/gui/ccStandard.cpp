@@ -775,14 +775,12 @@ void TccButton::Loaded()
 
 QColor TccButton::Color() const
 {
-    return palette().color(QPalette::Button);
+    return os::PaletteColor(*this, QPalette::Button);
 }
 
 void TccButton::SetColor(const QColor& value)
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Button, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Button, value);
 }
 
 void TccButton::SetButtonType(TccButtonType value)
@@ -1020,16 +1018,14 @@ void TccPanel::SetAlign(TAlign value)
 
 QColor TccPanel::Color() const
 {
-    return palette().color(QPalette::Window);
+    return os::PaletteColor(*this, QPalette::Window);
 }
 
 void TccPanel::SetColor(const QColor& value)
 {
     if (value == Color())
         return;
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Window, value);
     FParentColor = false;
     setAutoFillBackground(true);
 }
@@ -1268,16 +1264,14 @@ void TccLabel::Loaded()
 
 QColor TccLabel::Color() const
 {
-    return palette().color(QPalette::Window);
+    return os::PaletteColor(*this, QPalette::Window);
 }
 
 void TccLabel::SetColor(const QColor& value)
 {
     if (value == Color())
         return;
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Window, value);
     CMColorChanged();
 }
 
