@@ -11,9 +11,16 @@ target_compile_definitions(cvl_settings INTERFACE
   QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 # Production code spells out every conversion between bytes and text, so no text is read in the
 # wrong encoding by accident. Each library of src/ links this privately; tests, whose tables are
-# mostly literals, keep Qt's implicit conversions.
+# mostly literals, keep Qt's implicit conversions. Production code also builds text with Qt's
+# string builder (one allocation per concatenation), keeps const and non-const iterators apart,
+# uses nothing that the installed Qt (6.4) marks deprecated (QT_DISABLE_DEPRECATED_BEFORE is
+# what Qt 6.4 reads, QT_DISABLE_DEPRECATED_UP_TO what later versions read), and casts away no
+# const and no alignment unnoticed.
 add_library(cvl_strict_text INTERFACE)
-target_compile_definitions(cvl_strict_text INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_FROM_BYTEARRAY)
+target_compile_definitions(cvl_strict_text INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_FROM_BYTEARRAY
+  QT_USE_QSTRINGBUILDER QT_STRICT_ITERATORS
+  QT_DISABLE_DEPRECATED_BEFORE=0x060500 QT_DISABLE_DEPRECATED_UP_TO=0x060400)
+target_compile_options(cvl_strict_text INTERFACE -Wcast-qual -Wcast-align=strict)
 if(WERROR)
   target_compile_options(cvl_settings INTERFACE -Werror)
 endif()

@@ -108,8 +108,7 @@ class TGlobal : public TGlobalSuiteFields
 public:
     explicit TGlobal(const QStringList& arguments);
     ~TGlobal();
-    TGlobal(const TGlobal&) = delete;
-    TGlobal& operator=(const TGlobal&) = delete;
+    Q_DISABLE_COPY_MOVE(TGlobal)
 
     // Default director address by the current date (or `now` for tests): the host name from
     // 16 April 2018 00:00:00 local time on, the legacy address before.
@@ -358,8 +357,7 @@ class GlobalsScope
 public:
     explicit GlobalsScope(const QStringList& arguments) { StartGlobals(arguments); }
     ~GlobalsScope() { EndGlobals(); }
-    GlobalsScope(const GlobalsScope&) = delete;
-    GlobalsScope& operator=(const GlobalsScope&) = delete;
+    Q_DISABLE_COPY_MOVE(GlobalsScope)
 };
 
 } // namespace cvl

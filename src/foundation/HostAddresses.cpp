@@ -34,7 +34,7 @@ QByteArray MakeArchivePassword(const QString& archiveFileName)
         InstallPrintableText(QStringLiteral("Archive"), QStringLiteral("PasswordPrefix"), 16);
     const QString suffix =
         InstallPrintableText(QStringLiteral("Archive"), QStringLiteral("PasswordSuffix"), 16);
-    return os::ToAnsi(prefix + DigitsOnly(fileName) + suffix);
+    return os::ToAnsi(QString(prefix + DigitsOnly(fileName) + suffix));
 }
 
 std::unique_ptr<archive::ZipArchive> CreateClientArchive(const QString& archiveFileName)

@@ -123,9 +123,11 @@ QByteArray TIniDocument::Serialize() const
     case TEncoding::Utf8:
         return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     case TEncoding::Utf16LE:
-        return QByteArray("\xFF\xFE") + QStringEncoder(QStringEncoder::Utf16LE).encode(text);
+        return QByteArray("\xFF\xFE") +
+               QByteArray(QStringEncoder(QStringEncoder::Utf16LE).encode(text));
     case TEncoding::Utf16BE:
-        return QByteArray("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
+        return QByteArray("\xFE\xFF") +
+               QByteArray(QStringEncoder(QStringEncoder::Utf16BE).encode(text));
     case TEncoding::Ansi:
         break;
     }

@@ -28,8 +28,7 @@ class TIniFile
 public:
     explicit TIniFile(const QString& fileName);
     virtual ~TIniFile();
-    TIniFile(const TIniFile&) = delete;
-    TIniFile& operator=(const TIniFile&) = delete;
+    Q_DISABLE_COPY_MOVE(TIniFile)
 
     const QString& FileName() const { return FFileName; }
 

@@ -242,9 +242,9 @@ void TCryptIniFile::WriteStringSecure(const QString& section, const QString& nam
 QByteArray DailyKeyText(const QDate& date)
 {
     const QString separator(os::RegionalSettings::DateSeparator());
-    return os::ToAnsi(date.toString(QStringLiteral("dd")) + separator +
-                      date.toString(QStringLiteral("yyyy")) + separator +
-                      date.toString(QStringLiteral("MM")));
+    return os::ToAnsi(QString(date.toString(QStringLiteral("dd")) + separator +
+                              date.toString(QStringLiteral("yyyy")) + separator +
+                              date.toString(QStringLiteral("MM"))));
 }
 
 QByteArray EncryptWithDailyKey(QByteArrayView data)

@@ -36,7 +36,7 @@ QString BuildClientCommandLine(const QString& exePath, const QString& userName,
     }
     const QString serverAddress = ClientServerAddress(address);
     const QByteArray credential =
-        EncryptLoginSecret(os::ToAnsi(userName + QLatin1Char(';') + password));
+        EncryptLoginSecret(os::ToAnsi(QString(userName + QLatin1Char(';') + password)));
     return exePath + QStringLiteral(" -user:") + QString::fromLatin1(credential) +
            QStringLiteral(" -addr:") + serverAddress + QStringLiteral(" -port:") + port +
            captionPart;

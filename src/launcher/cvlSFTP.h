@@ -37,8 +37,7 @@ public:
     explicit TCarevaleSFTP(QObject* AOwner = nullptr);
     ~TCarevaleSFTP() override;
 
-    TCarevaleSFTP(const TCarevaleSFTP&) = delete;
-    TCarevaleSFTP& operator=(const TCarevaleSFTP&) = delete;
+    Q_DISABLE_COPY_MOVE(TCarevaleSFTP)
 
     bool Login();
     bool Logout();

@@ -2,6 +2,7 @@
 
 #include "foundation/Globals.h"
 #include "platform/gui/MainForm.h"
+#include "platform/gui/SystemColors.h"
 #include "platform/gui/WindowManagerHints.h"
 
 #include <QApplication>
@@ -78,14 +79,12 @@ TCVForm::TCVForm(QWidget* AOwner) : QDialog(AOwner) {}
 
 QColor TCVForm::Color() const
 {
-    return palette().color(QPalette::Window);
+    return os::PaletteColor(*this, QPalette::Window);
 }
 
 void TCVForm::SetColor(const QColor& value)
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Window, value);
     setAutoFillBackground(true);
 }
 

@@ -794,14 +794,12 @@ void TccButton::Loaded()
 
 QColor TccButton::Color() const
 {
-    return palette().color(QPalette::Button);
+    return os::PaletteColor(*this, QPalette::Button);
 }
 
 void TccButton::SetColor(const QColor& value)
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Button, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Button, value);
 }
 
 void TccButton::SetButtonType(TccButtonType value)
@@ -859,10 +857,14 @@ void TccButton::Click()
             os::FocusNextControl(this);
     }
     // The handlers catch what they throw (connected with ConnectGuarded); one that failed
-    // leaves the dialog open.
-    const unsigned failuresBefore = os::UnhandledErrorCount();
-    emit OnClick();
-    const bool handled = os::UnhandledErrorCount() == failuresBefore;
+    // leaves the dialog open. An error elsewhere while a handler runs (in an event loop it
+    // runs) is not the handler's.
+    bool handled = true;
+    {
+        const os::GuardedEmission emission(this);
+        emit OnClick();
+        handled = !emission.Failed();
+    }
     if (handled && FModalResult != 0) {
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->done(FModalResult);
@@ -1054,16 +1056,14 @@ void TccPanel::SetAlign(TAlign value)
 
 QColor TccPanel::Color() const
 {
-    return palette().color(QPalette::Window);
+    return os::PaletteColor(*this, QPalette::Window);
 }
 
 void TccPanel::SetColor(const QColor& value)
 {
     if (value == Color())
         return;
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Window, value);
     FParentColor = false;
     setAutoFillBackground(true);
 }
@@ -1302,16 +1302,14 @@ void TccLabel::Loaded()
 
 QColor TccLabel::Color() const
 {
-    return palette().color(QPalette::Window);
+    return os::PaletteColor(*this, QPalette::Window);
 }
 
 void TccLabel::SetColor(const QColor& value)
 {
     if (value == Color())
         return;
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, value);
-    setPalette(pal);
+    os::SetPaletteColor(*this, QPalette::Window, value);
     CMColorChanged();
 }
 

@@ -28,8 +28,7 @@ public:
         }
         return *this;
     }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
+    Q_DISABLE_COPY(UniqueFd)
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWidget>
 
 namespace cvl::os {
 
@@ -24,6 +25,18 @@ QColor clInactiveCaption()
 {
     // The classic desktop scheme's value.
     return QColor(191, 205, 219);
+}
+
+QColor PaletteColor(const QWidget& widget, QPalette::ColorRole role)
+{
+    return widget.palette().color(role);
+}
+
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, const QColor& value)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(role, value);
+    widget.setPalette(palette);
 }
 
 } // namespace cvl::os

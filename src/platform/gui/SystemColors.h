@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
+
+class QWidget;
 
 namespace cvl::os {
 
@@ -9,5 +12,10 @@ QColor clWindow();          // background of text fields
 QColor clBtnFace();         // background of forms and buttons
 QColor clHighlight();       // selection highlight
 QColor clInactiveCaption(); // title bar of an inactive window (fixed: desktops here have none)
+
+// The colour of `role` in the widget's palette, and its change: what a control's Color property
+// reads and writes.
+QColor PaletteColor(const QWidget& widget, QPalette::ColorRole role);
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, const QColor& value);
 
 } // namespace cvl::os

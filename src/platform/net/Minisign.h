@@ -24,8 +24,7 @@ class FileDigestFollower
 public:
     explicit FileDigestFollower(const QString& Path);
     ~FileDigestFollower();
-    FileDigestFollower(const FileDigestFollower&) = delete;
-    FileDigestFollower& operator=(const FileDigestFollower&) = delete;
+    Q_DISABLE_COPY_MOVE(FileDigestFollower)
 
     // Call once the writer is done: waits until the whole file is hashed. VerifyMinisign then
     // takes that digest for this file for as long as it is unchanged (same file, size and time

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QtGlobal>
+#include <chrono>
+#include <functional>
+#include <utility>
 
 namespace cvl::net {
 
@@ -11,19 +14,42 @@ class ProgressThrottle
 public:
     explicit ProgressThrottle(qint64 IntervalMs = 40) : interval_(IntervalMs) {}
 
+    // Replaces the millisecond clock of every throttle, so a test can hold time still or step it
+    // instead of measuring it; an empty function restores the steady clock.
+    static void SetClockSource(std::function<qint64()> milliseconds)
+    {
+        Source() = std::move(milliseconds);
+    }
+
     // True when a report is due now (the first call always is); restarts the interval.
     bool Due()
     {
-        if (started_ && timer_.elapsed() < interval_)
+        const qint64 now = Now();
+        if (started_ && now - last_ < interval_)
             return false;
         started_ = true;
-        timer_.start();
+        last_ = now;
         return true;
     }
 
 private:
-    QElapsedTimer timer_;
+    static std::function<qint64()>& Source()
+    {
+        static std::function<qint64()> source;
+        return source;
+    }
+
+    static qint64 Now()
+    {
+        if (const auto& source = Source())
+            return source();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     qint64 interval_;
+    qint64 last_ = 0;
     bool started_ = false;
 };
 

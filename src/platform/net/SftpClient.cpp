@@ -8,11 +8,11 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <algorithm>
-#include <deque>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cvl::net {
@@ -66,6 +66,142 @@ QDateTime EntryTime(const sftp_attributes_struct& attributes)
         return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(attributes.mtime));
     return {};
 }
+
+// The read requests of one download, kept in flight up to a number of bytes so the transfer does
+// not wait a round trip per block. The server may answer them in any order and with fewer bytes
+// than asked anywhere in the file: each answer is matched to its request by id, and the rest of
+// a short one is asked for again.
+class ReadPipeline
+{
+public:
+    struct Answer
+    {
+        quint64 offset = 0;
+        int count = 0; // bytes at Data(); 0 when there is nothing to write, negative on failure
+    };
+
+    ReadPipeline(sftp_session sftp, sftp_file file, quint64 inFlight)
+        : sftp_(sftp), file_(file), inFlight_(inFlight),
+          requestBytes_(static_cast<uint32_t>(std::min<quint64>(inFlight, kReadRequestBytes))),
+          block_(requestBytes_)
+    {
+    }
+    Q_DISABLE_COPY_MOVE(ReadPipeline)
+
+    // True once every byte up to the end of the file has been answered.
+    bool Done() const
+    {
+        return end_ && std::none_of(requests_.begin(), requests_.end(),
+                                    [this](const Request& r) { return Needed(r); });
+    }
+
+    // Keeps the requests in flight and takes one answer.
+    Answer Next()
+    {
+        while (!end_ && static_cast<quint64>(requests_.size()) * requestBytes_ < inFlight_) {
+            if (!Ask(next_, requestBytes_))
+                return {0, -1};
+            next_ += requestBytes_;
+        }
+        const size_t index = Pick();
+        if (index == requests_.size()) {
+            // Every answer still owed is here already, and libssh takes one only after reading
+            // the next packet off the connection: one more request makes sure a packet comes.
+            const bool asked = end_ ? Ask(*end_, 1) : Ask(next_, requestBytes_);
+            next_ += end_ ? 0 : requestBytes_;
+            return {0, asked ? 0 : -1};
+        }
+        const Request request = requests_[index];
+        const int count = Take(index);
+        if (count == 0) // the end of the file: the requests beyond it are answered the same way
+            end_ = std::min(end_.value_or(request.offset), request.offset);
+        if (count > 0 && static_cast<uint32_t>(count) < request.length &&
+            !Ask(request.offset + static_cast<quint64>(count),
+                 request.length - static_cast<uint32_t>(count)))
+            return {0, -1};
+        return {request.offset, count};
+    }
+
+    const char* Data() const { return block_.data(); }
+
+    // Takes the answers not yet received, so none arrives after the download.
+    void TakeOwed()
+    {
+        for (;;) {
+            const auto owed = std::find_if(requests_.begin(), requests_.end(),
+                                           [this](const Request& r) { return !Arrived(r.id); });
+            if (owed == requests_.end() || Take(static_cast<size_t>(owed - requests_.begin())) < 0)
+                return;
+        }
+    }
+
+private:
+    struct Request
+    {
+        uint32_t id;
+        quint64 offset;
+        uint32_t length;
+    };
+
+    bool Needed(const Request& request) const { return !end_ || request.offset < *end_; }
+
+    bool Ask(quint64 offset, uint32_t length)
+    {
+        CVL_LIBSSH(sftp_seek64)(file_, offset);
+        const int id = CVL_LIBSSH(sftp_async_read_begin)(file_, length);
+        if (id >= 0)
+            requests_.push_back({static_cast<uint32_t>(id), offset, length});
+        return id >= 0;
+    }
+
+    // Takes the answer to requests_[index]. libssh marks the handle at the end of the file and
+    // would then return without taking the answer: the mark is cleared first (a seek does that).
+    int Take(size_t index)
+    {
+        const Request request = requests_[index];
+        requests_.erase(requests_.begin() + static_cast<std::ptrdiff_t>(index));
+        CVL_LIBSSH(sftp_seek64)(file_, request.offset);
+        return CVL_LIBSSH(sftp_async_read)(file_, block_.data(), request.length, request.id);
+    }
+
+    // Whether the answer to request `id` has been read off the connection already and waits in
+    // the session's queue.
+    bool Arrived(uint32_t id) const
+    {
+        for (sftp_request_queue entry = sftp_->queue; entry != nullptr; entry = entry->next)
+            if (entry->message != nullptr && entry->message->id == id)
+                return true;
+        return false;
+    }
+
+    // The request whose answer to take next, or requests_.size() when another request must be
+    // sent first. libssh reads one packet off the connection before it looks among the answers
+    // already queued, so an answer that came already is taken only while another is still on its
+    // way; else the oldest answer still owed is waited for, whatever comes before it.
+    size_t Pick() const
+    {
+        size_t arrived = requests_.size();
+        size_t owed = requests_.size();
+        for (size_t i = 0; i < requests_.size(); ++i) {
+            if (!Arrived(requests_[i].id))
+                owed = std::min(owed, i);
+            else if (Needed(requests_[i]))
+                arrived = std::min(arrived, i);
+        }
+        if (arrived < requests_.size())
+            return owed < requests_.size() ? arrived : requests_.size();
+        return owed;
+    }
+
+    sftp_session sftp_;
+    sftp_file file_;
+    quint64 inFlight_;
+    uint32_t requestBytes_;
+    std::vector<char> block_;
+    std::vector<Request> requests_;
+    quint64 next_ = 0;           // where the next request starts
+    std::optional<quint64> end_; // the size of the file, once an answer said where it ends
+};
 
 } // namespace
 
@@ -325,77 +461,29 @@ void SftpClient::DownloadFile(const QString& remoteFile, const QString& localFil
         throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
                            .arg(localFile, target.errorString()));
 
-    // Read requests are kept in flight, up to ReadBlockSize bytes, so the transfer does not wait
-    // a round trip per block. libssh reads the next answer off the connection before it looks
-    // for the one asked for among those already queued, so the answers are taken strictly in the
-    // order of the requests: then each one takes exactly the answer that comes next and none
-    // waits for an answer that came already.
-    struct Request
-    {
-        uint32_t id;
-        quint64 offset;
-        uint32_t length;
-    };
-    const quint64 inFlight = static_cast<quint64>(ReadBlockSize > 0 ? ReadBlockSize : 65536);
-    const auto requestBytes = static_cast<uint32_t>(std::min<quint64>(inFlight, kReadRequestBytes));
-    std::deque<Request> requests;
-    std::vector<char> block(requestBytes);
-    quint64 next = 0; // where the next request starts
-    // Takes the answer to the oldest request. libssh marks the handle at the end of the file
-    // and would then return without taking the answer: the mark is cleared first (a seek does
-    // that).
-    const auto take = [&] {
-        const Request request = requests.front();
-        requests.pop_front();
-        CVL_LIBSSH(sftp_seek64)(file.get(), request.offset);
-        return CVL_LIBSSH(sftp_async_read)(file.get(), block.data(), request.length, request.id);
-    };
-    // Takes and drops the answers still owed, so none is left queued in the session.
-    const auto dropAll = [&] {
-        while (!requests.empty())
-            if (take() < 0)
-                return false;
-        return true;
-    };
+    ReadPipeline reader(sftp, file.get(),
+                        static_cast<quint64>(ReadBlockSize > 0 ? ReadBlockSize : 65536));
     // Also when the download fails; every wait stays under the watchdog.
     const auto drain = qScopeGuard([&] {
         if (file)
-            dropAll();
+            reader.TakeOwed();
     });
-    for (;;) {
-        while (static_cast<quint64>(requests.size()) * requestBytes < inFlight) {
-            CVL_LIBSSH(sftp_seek64)(file.get(), next);
-            const int id = CVL_LIBSSH(sftp_async_read_begin)(file.get(), requestBytes);
-            if (id < 0)
-                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-            requests.push_back({static_cast<uint32_t>(id), next, requestBytes});
-            next += requestBytes;
-        }
+    while (!reader.Done()) {
         watch.Refresh();
-        const Request request = requests.front();
-        const int count = take();
-        if (count < 0)
+        const ReadPipeline::Answer answer = reader.Next();
+        if (answer.count < 0)
             Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-        if (count == 0) {
-            // The end of the file; the requests beyond it are answered the same way.
-            if (!dropAll())
-                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-            break;
-        }
-        if (target.write(block.data(), count) != count)
+        if (answer.count == 0)
+            continue;
+        if (!target.seek(static_cast<qint64>(answer.offset)) ||
+            target.write(reader.Data(), answer.count) != answer.count)
             throw SshError(QStringLiteral("Cannot write the local file \"%1\": %2")
                                .arg(localFile, target.errorString()));
         Notify(SftpOperation::Read, remoteFile, handle, QStringLiteral("OK"));
         if (OnData)
-            OnData(remoteFile, handle, request.offset, count, false);
-        if (static_cast<uint32_t>(count) < request.length) {
-            // A server may answer with less than asked: the requests after this one are dropped
-            // and asked again from where it ended.
-            if (!dropAll())
-                Fail(QStringLiteral("Cannot read the remote file"), remoteFile);
-            next = request.offset + static_cast<quint64>(count);
-        }
+            OnData(remoteFile, handle, answer.offset, answer.count, false);
     }
+    reader.TakeOwed();
     watch.Refresh();
     if (CVL_LIBSSH(sftp_close)(file.release()) != SSH_NO_ERROR)
         Fail(QStringLiteral("Cannot close the remote file"), remoteFile);

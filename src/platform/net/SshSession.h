@@ -24,8 +24,7 @@ public:
 
     SshSession() = default;
     ~SshSession();
-    SshSession(const SshSession&) = delete;
-    SshSession& operator=(const SshSession&) = delete;
+    Q_DISABLE_COPY_MOVE(SshSession)
 
     // Connects, checks the host key and logs in; throws SshError with the reason. An earlier
     // connection is closed first.

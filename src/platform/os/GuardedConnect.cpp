@@ -8,7 +8,10 @@ namespace cvl::os {
 namespace {
 
 std::atomic<TUnhandledErrorHandler> gHandler{nullptr};
-std::atomic<unsigned> gReported{0};
+// Guarded slots running on this thread, one inside the other, and the innermost emission that
+// listens for their failures.
+thread_local unsigned tSlotDepth = 0;
+thread_local GuardedEmission* tEmission = nullptr;
 
 void LogError(std::exception_ptr error)
 {
@@ -31,7 +34,6 @@ void SetUnhandledErrorHandler(TUnhandledErrorHandler handler)
 
 void ReportUnhandledError(std::exception_ptr error) noexcept
 {
-    ++gReported;
     try {
         const TUnhandledErrorHandler handler = gHandler;
         (handler ? handler : LogError)(error);
@@ -40,9 +42,32 @@ void ReportUnhandledError(std::exception_ptr error) noexcept
     }
 }
 
-unsigned UnhandledErrorCount() noexcept
+GuardedEmission::GuardedEmission(const QObject* sender) noexcept
+    : sender_(sender), depth_(tSlotDepth), outer_(tEmission)
 {
-    return gReported;
+    tEmission = this;
+}
+
+GuardedEmission::~GuardedEmission()
+{
+    tEmission = outer_;
+}
+
+GuardedSlotRun::GuardedSlotRun(const QObject* sender) noexcept
+    : sender_(sender), depth_(++tSlotDepth)
+{
+}
+
+GuardedSlotRun::~GuardedSlotRun()
+{
+    --tSlotDepth;
+}
+
+void GuardedSlotRun::Failed() const noexcept
+{
+    // A slot that the emission ran directly is one level deeper than the emission itself.
+    if (tEmission != nullptr && tEmission->sender_ == sender_ && tEmission->depth_ + 1 == depth_)
+        tEmission->failed_ = true;
 }
 
 } // namespace cvl::os

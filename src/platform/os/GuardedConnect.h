@@ -14,8 +14,44 @@ using TUnhandledErrorHandler = void (*)(std::exception_ptr);
 void SetUnhandledErrorHandler(TUnhandledErrorHandler handler);
 // Hands `error` to the handler; never throws.
 void ReportUnhandledError(std::exception_ptr error) noexcept;
-// How many errors have been reported so far (a caller can tell whether a slot it set off failed).
-unsigned UnhandledErrorCount() noexcept;
+
+// Opened around one emission of a signal by its sender, to learn whether a slot connected with
+// ConnectGuarded that this emission ran failed. Only the slots that the emission itself runs
+// count: an error in a slot of another sender, or of a slot that runs deeper (in an event loop
+// that a slot of this emission runs), is not this emission's.
+class GuardedEmission
+{
+public:
+    explicit GuardedEmission(const QObject* sender) noexcept;
+    ~GuardedEmission();
+    Q_DISABLE_COPY_MOVE(GuardedEmission)
+
+    bool Failed() const noexcept { return failed_; }
+
+private:
+    friend class GuardedSlotRun;
+    const QObject* sender_;
+    unsigned depth_;
+    GuardedEmission* outer_;
+    bool failed_ = false;
+};
+
+// Kept by a guarded slot while it runs: how deeply guarded slots are nested, and which emission
+// hears of its failure.
+class GuardedSlotRun
+{
+public:
+    explicit GuardedSlotRun(const QObject* sender) noexcept;
+    ~GuardedSlotRun();
+    Q_DISABLE_COPY_MOVE(GuardedSlotRun)
+
+    // The slot threw: tells the emission that ran it directly, if one listens.
+    void Failed() const noexcept;
+
+private:
+    const QObject* sender_;
+    unsigned depth_;
+};
 
 namespace detail {
 
@@ -45,11 +81,13 @@ QMetaObject::Connection ConnectGuarded(const Sender* sender, Signal signal, Rece
 {
     return QObject::connect(
         sender, signal, receiver,
-        [receiver, slot](auto&&... args) mutable
+        [sender, receiver, slot](auto&&... args) mutable
         -> decltype(detail::InvokeSlot(receiver, slot, std::forward<decltype(args)>(args)...)) {
+            const GuardedSlotRun run(sender);
             try {
                 detail::InvokeSlot(receiver, slot, std::forward<decltype(args)>(args)...);
             } catch (...) {
+                run.Failed();
                 ReportUnhandledError(std::current_exception());
             }
         },

@@ -30,8 +30,7 @@ public:
         if (ok_)
             ::posix_spawn_file_actions_destroy(&actions_);
     }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    Q_DISABLE_COPY_MOVE(SpawnSetup)
 
     bool Ok() const { return ok_; }
     posix_spawn_file_actions_t* Actions() { return &actions_; }

@@ -14,8 +14,7 @@ public:
     // A started program that was never waited for keeps running on its own; one that has already
     // ended is reaped.
     ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
+    Q_DISABLE_COPY_MOVE(Process)
 
     // Splits a command line by the Windows rules (those of CommandLineToArgvW): the program name
     // ends at the first blank or tab unless it is quoted, and then it ends at the next quote; the

@@ -24,8 +24,7 @@ class HmacKey
 public:
     explicit HmacKey(QByteArrayView key);
     ~HmacKey();
-    HmacKey(const HmacKey&) = delete;
-    HmacKey& operator=(const HmacKey&) = delete;
+    Q_DISABLE_COPY_MOVE(HmacKey)
 
     QByteArray Sign(QByteArrayView data);
 
@@ -40,8 +39,7 @@ class X25519KeyPair
 public:
     X25519KeyPair();
     ~X25519KeyPair();
-    X25519KeyPair(const X25519KeyPair&) = delete;
-    X25519KeyPair& operator=(const X25519KeyPair&) = delete;
+    Q_DISABLE_COPY_MOVE(X25519KeyPair)
 
     QByteArray PublicKey() const; // 32 bytes
     // The shared secret with the peer's 32-byte public key; throws ProtocolError for a key that

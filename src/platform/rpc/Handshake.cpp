@@ -65,10 +65,10 @@ struct Derived
             QByteArrayView replyHead)
     {
         const QByteArray transcript =
-            crypto::Sha256(QByteArray("cvl-rpc handshake v1") + hello + replyHead.toByteArray());
+            crypto::Sha256(QByteArray(QByteArray("cvl-rpc handshake v1") + hello + replyHead));
         QByteArray proofKey = crypto::HkdfSha256(secureKey, shared, "cvl-rpc v1 proof key", 32);
-        serverProof = crypto::HmacSha256(proofKey, QByteArray("server") + transcript);
-        clientProof = crypto::HmacSha256(proofKey, QByteArray("client") + transcript);
+        serverProof = crypto::HmacSha256(proofKey, QByteArray("server" + transcript));
+        clientProof = crypto::HmacSha256(proofKey, QByteArray("client" + transcript));
         crypto::Wipe(proofKey);
         QByteArray ikm = shared + secureKey.toByteArray();
         id = crypto::HkdfSha256(ikm, transcript, "cvl-rpc v1 session id", SessionIdBytes);
@@ -78,8 +78,7 @@ struct Derived
         s2cTag = crypto::HkdfSha256(ikm, transcript, "cvl-rpc v1 s2c tag", 32);
         crypto::Wipe(ikm);
     }
-    Derived(const Derived&) = delete;
-    Derived& operator=(const Derived&) = delete;
+    Q_DISABLE_COPY_MOVE(Derived)
     ~Derived()
     {
         for (QByteArray* b : {&clientProof, &serverProof, &c2sCipher, &c2sTag, &s2cCipher, &s2cTag})

@@ -40,8 +40,7 @@ public:
     // an empty key or for options that switch encryption off while forcing it.
     explicit ClientHandshake(QByteArrayView secureKey, SessionOptions options = {});
     ~ClientHandshake();
-    ClientHandshake(const ClientHandshake&) = delete;
-    ClientHandshake& operator=(const ClientHandshake&) = delete;
+    Q_DISABLE_COPY_MOVE(ClientHandshake)
 
     const QByteArray& Hello() const { return hello_; }
     // Checks the server's reply and its proof of the secure key; returns the finish message.
@@ -62,8 +61,7 @@ class ServerHandshake
 public:
     explicit ServerHandshake(QByteArrayView secureKey, SessionOptions options = {});
     ~ServerHandshake();
-    ServerHandshake(const ServerHandshake&) = delete;
-    ServerHandshake& operator=(const ServerHandshake&) = delete;
+    Q_DISABLE_COPY_MOVE(ServerHandshake)
 
     // Answers a client's hello. Throws ProtocolError for a malformed hello.
     QByteArray Reply(QByteArrayView hello);

@@ -164,8 +164,7 @@ private:
     {
         SocketHandlerScope() { ++socketHandlerDepth_; }
         ~SocketHandlerScope() { --socketHandlerDepth_; }
-        SocketHandlerScope(const SocketHandlerScope&) = delete;
-        SocketHandlerScope& operator=(const SocketHandlerScope&) = delete;
+        Q_DISABLE_COPY_MOVE(SocketHandlerScope)
     };
 };
 

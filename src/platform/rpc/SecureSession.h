@@ -56,8 +56,7 @@ class SecureSession
 public:
     SecureSession(SecureSession&& other) noexcept;
     SecureSession& operator=(SecureSession&& other) noexcept;
-    SecureSession(const SecureSession&) = delete;
-    SecureSession& operator=(const SecureSession&) = delete;
+    Q_DISABLE_COPY(SecureSession)
     ~SecureSession();
 
     bool IsClient() const { return client_; }

@@ -74,7 +74,7 @@ void ServerModule::Handle(const HttpRequest& request, HttpReply& reply)
 
 void ServerModule::Expire()
 {
-    const qint64 now = clock_.elapsed();
+    const qint64 now = Now();
     for (auto it = pending_.begin(); it != pending_.end();)
         it = now - it.value()->LastUse > handshakeTimeoutMs_ ? pending_.erase(it) : std::next(it);
     for (auto it = sessions_.begin(); it != sessions_.end();)
@@ -87,7 +87,7 @@ QByteArray ServerModule::Hello(const QByteArray& body, quint64 connection)
     auto entry = std::make_shared<Entry>();
     entry->Handshake = std::make_unique<ServerHandshake>(secureKey_, options_);
     const QByteArray answer = entry->Handshake->Reply(body);
-    entry->LastUse = clock_.elapsed();
+    entry->LastUse = Now();
     entry->Turn = ++turns_;
     entry->Connection = connection;
     if (connection != 0) {
@@ -139,7 +139,7 @@ QByteArray ServerModule::Answer(const QByteArray& body, quint64 connection)
             return wire::ServerError(wire::ServerErrorCode::Refused);
         }
 
-        entry->LastUse = clock_.elapsed();
+        entry->LastUse = Now();
         entry->Turn = ++turns_;
         const Value request = Decode(entry->Session->Open(sealed));
         if (request.isType() != ValueType::Array)

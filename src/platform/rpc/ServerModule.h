@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace cvl::rpc {
 
@@ -58,6 +59,12 @@ public:
     int HandshakeTimeout() const { return handshakeTimeoutMs_; }
     void SetHandshakeTimeout(int milliseconds) { handshakeTimeoutMs_ = milliseconds; }
     int PendingCount() const { return static_cast<int>(pending_.size()); }
+    // Replaces the module's millisecond clock, so a test can step through time instead of
+    // waiting; an empty function restores the real clock.
+    void SetClockSource(std::function<qint64()> milliseconds)
+    {
+        clockSource_ = std::move(milliseconds);
+    }
 
     // Function names are compared without regard to case.
     void RegisterFunction(const QString& name, Function function);
@@ -74,6 +81,7 @@ private:
     QByteArray Hello(const QByteArray& body, quint64 connection);
     Value Dispatch(const Value& call);
     void Expire();
+    qint64 Now() const { return clockSource_ ? clockSource_() : clock_.elapsed(); }
 
     QByteArray moduleFileName_ = "/";
     QByteArray secureKey_;
@@ -87,6 +95,7 @@ private:
     QHash<QByteArray, std::shared_ptr<Entry>> pending_;
     QHash<QByteArray, std::shared_ptr<Entry>> sessions_;
     QElapsedTimer clock_;
+    std::function<qint64()> clockSource_;
     quint64 turns_ = 0;
 };
 

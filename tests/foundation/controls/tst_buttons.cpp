@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <cstdint>
@@ -499,6 +500,55 @@ private slots:
         ClickAfter(ok, 1000);
         QCOMPARE(shown, QStringList{"Unable to write to carevale.ini."});
         QVERIFY(dialog.isVisible());
+    }
+
+    // An error of another slot while the handler runs an event loop is not the handler's: the
+    // dialog still ends.
+    void modalResultIgnoresOtherErrors_data()
+    {
+        QTest::addColumn<bool>("guardedHandler");
+        QTest::addColumn<bool>("fromTheButton");
+        QTest::newRow("another sender") << true << false;
+        QTest::newRow("another signal of the button") << true << true;
+        QTest::newRow("plain handler, another sender") << false << false;
+    }
+    void modalResultIgnoresOtherErrors()
+    {
+        QFETCH(bool, guardedHandler);
+        QFETCH(bool, fromTheButton);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* ok = new TccButton;
+        layout->addWidget(ok);
+        ok->SetModalResult(QDialog::Accepted);
+        QTimer elsewhere;
+        elsewhere.setSingleShot(true);
+        const auto fail = [] { throw cvl::Exception("Unable to reach the server"); };
+        if (fromTheButton) {
+            os::ConnectGuarded(ok, &QObject::objectNameChanged, &dialog, fail);
+            QObject::connect(&elsewhere, &QTimer::timeout, ok,
+                             [ok] { ok->setObjectName(QStringLiteral("renamed")); });
+        } else {
+            os::ConnectGuarded(&elsewhere, &QTimer::timeout, &dialog, fail);
+        }
+        QStringList shown;
+        os::DialogSeam::SetObserver(
+            [&](QDialog& d) { shown << static_cast<QMessageBox&>(d).text(); });
+        os::DialogSeam::SetNextAnswer(QMessageBox::Ok);
+        const auto handler = [&] {
+            elsewhere.start(0);
+            QTRY_COMPARE(shown, QStringList{"Unable to reach the server."});
+        };
+        if (guardedHandler)
+            os::ConnectGuarded(ok, &TccButton::OnClick, &dialog, handler);
+        else
+            QObject::connect(ok, &TccButton::OnClick, &dialog, handler);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ClickAfter(ok, 1000);
+        QCOMPARE(shown, QStringList{"Unable to reach the server."});
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
     // --- panels -----------------------------------------------------------------------------

@@ -37,8 +37,7 @@ public:
         // Let the temporary folder go even where a test left it read-only.
         chmod(QFile::encodeName(programFolder).constData(), 0755);
     }
-    SettingsFixture(const SettingsFixture&) = delete;
-    SettingsFixture& operator=(const SettingsFixture&) = delete;
+    Q_DISABLE_COPY_MOVE(SettingsFixture)
 
     QString Path(const QString& name) const { return programFolder + name; }
 

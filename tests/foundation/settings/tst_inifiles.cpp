@@ -57,8 +57,7 @@ public:
         }
     }
     ~SharedGroupUsers() { Remove(); }
-    SharedGroupUsers(const SharedGroupUsers&) = delete;
-    SharedGroupUsers& operator=(const SharedGroupUsers&) = delete;
+    Q_DISABLE_COPY_MOVE(SharedGroupUsers)
 
     bool Ready() const { return gid != 0 && uids[0] != 0 && uids[1] != 0; }
 

@@ -1,6 +1,7 @@
 // The advanced settings dialog and the login form's Advanced menu: the real windows on the
 // offscreen platform, typed into and clicked. Message boxes and the password prompt are answered
 // through the dialog seam, or, where it matters, driven as the real modal windows they are.
+#include "ClickClock.h"
 #include "DialogRecorder.h"
 #include "TestSupport.h"
 #include "foundation/Globals.h"
@@ -25,7 +26,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,7 +98,7 @@ void Retype(QLineEdit* edit, const QString& text)
 // The suite's buttons drop a click that follows their last one within the double-click time.
 void Click(QAbstractButton* button)
 {
-    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    PassDoubleClickTime();
     QTest::mouseClick(button, Qt::LeftButton);
 }
 

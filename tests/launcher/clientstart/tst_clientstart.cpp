@@ -5,13 +5,11 @@
 #include "platform/os/Folders.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <memory>
 
 using namespace cvl;
@@ -21,9 +19,8 @@ namespace {
 // What the stand-in client reported: its arguments, one per entry.
 QStringList ReadReport(const QString& path)
 {
-    QDeadlineTimer deadline(10000);
-    while (!QFile::exists(path) && !deadline.hasExpired())
-        QThread::msleep(10);
+    if (!QTest::qWaitFor([&] { return QFile::exists(path); }, 10000))
+        return {};
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};

@@ -110,8 +110,7 @@ public:
         FThread.join();
         ::close(FSocket);
     }
-    TKnockListener(const TKnockListener&) = delete;
-    TKnockListener& operator=(const TKnockListener&) = delete;
+    Q_DISABLE_COPY_MOVE(TKnockListener)
 
     bool Listening() const { return FSocket >= 0; }
     int Knocks() const { return FKnocks; }

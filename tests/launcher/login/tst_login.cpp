@@ -1,6 +1,7 @@
 // The login form end to end: the real form, typed into and clicked on the offscreen platform,
 // signs in against the director test server running in its own process, and starts the stand-in
 // client program, whose received command line is checked segment by segment.
+#include "ClickClock.h"
 #include "DialogRecorder.h"
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
@@ -31,12 +32,12 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QScopeGuard>
-#include <QStyleHints>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <unistd.h>
 
 using namespace cvl;
 
@@ -199,9 +200,35 @@ class TestLogin : public QObject
         Type("edUser", user);
         Type("edPassword", password);
         auto* login = Child<TccButton>("btnLogin");
-        // The button drops a click that follows the last one within the double-click time.
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        PassDoubleClickTime();
         QTest::mouseClick(login, Qt::LeftButton);
+    }
+
+    // Whether the launcher started the client: its report is there (the stand-in writes it
+    // before it ends), or a child of this process runs it or is on its way to it (a copy of this
+    // process that has not yet loaded the program). No moment of a start is missed.
+    bool ClientStarted() const
+    {
+        if (QFile::exists(Report()))
+            return true;
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        const QString folder = QFileInfo(Folder()).canonicalFilePath() + QLatin1Char('/');
+        const QByteArray parent = QByteArray::number(::getpid());
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold blanks, so count from its ')'.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 2 || fields[1] != parent)
+                continue;
+            const QString exe =
+                QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
+            if (exe == self || exe.startsWith(folder))
+                return true;
+        }
+        return false;
     }
 
     int CallCount() const
@@ -339,7 +366,7 @@ private slots:
         QCOMPARE(FDialogs.Shown[0].title, QStringLiteral("Warning"));
         QCOMPARE(FDialogs.Shown[0].icon, QMessageBox::Warning);
         QCOMPARE(FForm->focusWidget()->objectName(), focus);
-        QTest::qWait(100);
+        // A sign-in waits for its call's answer, which the server logs before it answers.
         QCOMPARE(CallCount(), calls);
         VerifyIdle();
     }
@@ -488,8 +515,7 @@ private slots:
         QVERIFY(seen.loginOn);
         QVERIFY(seen.advancedOn);
         QVERIFY(!SplashShown());
-        QTest::qWait(200);
-        QVERIFY(!QFile::exists(Report()));
+        QVERIFY(!ClientStarted());
     }
 
     // An installation without the session key still opens the form (its Advanced menu needs no
@@ -585,8 +611,7 @@ private slots:
         QTRY_VERIFY(!FForm->isVisible());
         QVERIFY(FForm->TerminateRequested());
         QVERIFY(!SplashShown());
-        QTest::qWait(200);
-        QVERIFY(!QFile::exists(Report()));
+        QVERIFY(!ClientStarted());
     }
 
     // The whole road: the server's answers stored, the data folder's caches cleared, the client
@@ -1008,8 +1033,7 @@ private slots:
             VerifyIdle();
         else
             QTRY_VERIFY(FForm->TerminateRequested());
-        QTest::qWait(200);
-        QVERIFY(!QFile::exists(Report()));
+        QVERIFY(!ClientStarted());
     }
 
     // A server less strict about kinds: the verdict as text, the port as an integer, the update

@@ -79,6 +79,7 @@ class TestSftp : public QObject
     QTemporaryDir FProgram; // the program folder: install.ini and known_hosts
     QTemporaryDir FLocal;   // local files of the transfers
     SshPeer FPeer;
+    std::unique_ptr<SshPeer> FRelay; // answers out of order and short, started when first used
 
     QString Remote(const QString& relative) const
     {
@@ -127,7 +128,11 @@ private slots:
         WriteInstallIni({});
     }
 
-    void cleanupTestCase() { os::SetProgramFolderOverride({}); }
+    void cleanupTestCase()
+    {
+        FRelay.reset();
+        os::SetProgramFolderOverride({});
+    }
 
     void createdDefaults()
     {
@@ -424,6 +429,59 @@ private slots:
         QCOMPARE(ReadFile(local), QByteArray("small"));
         QCOMPARE(QDir(QFileInfo(local).path()).entryList(QDir::Files),
                  QStringList{QStringLiteral("big.bin")});
+    }
+
+    // The protocol lets a server answer read requests in any order and with fewer bytes than
+    // asked anywhere in the file; OpenSSH's server does neither, the relay in front of it does
+    // both (three answers at a time in reverse order, the first and every third answer with data
+    // cut to half).
+    void retrieveFileAnsweredOutOfOrderAndShort_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("readBlockSize");
+        QTest::newRow("one byte") << 1 << 2097152;
+        QTest::newRow("one request") << 65536 << 2097152;
+        QTest::newRow("many requests in flight") << 5 * 1048576 + 17 << 2097152;
+        QTest::newRow("three requests in flight") << 300001 << 3 * 65536;
+    }
+    void retrieveFileAnsweredOutOfOrderAndShort()
+    {
+        QFETCH(int, size);
+        QFETCH(int, readBlockSize);
+        if (!FRelay) {
+            FRelay = std::make_unique<SshPeer>();
+            FRelay->SetSftpRelay(QStringLiteral(CVL_SFTP_RELAY));
+            QVERIFY2(FRelay->Start(QStringLiteral("cvlsftprelay")),
+                     qPrintable(FRelay->ErrorText()));
+            QVERIFY(
+                FRelay->WriteKnownHosts(FProgram.filePath(QStringLiteral("known_hosts")), true));
+        }
+        const qsizetype logged = FRelay->RelayLog().size();
+        const QByteArray content = Pattern(size);
+        QVERIFY(FRelay->MakeRemoteFile(QStringLiteral("relay.bin"), content));
+        TCarevaleSFTP sftp;
+        sftp.SetTargetHost(FRelay->Host());
+        sftp.SetTargetPort(FRelay->Port());
+        sftp.SetUsername(FRelay->User());
+        sftp.SetPassword(FRelay->Password());
+        sftp.ftp->Timeout = 20; // a reader that waits for an answer that came already ends here
+        sftp.ftp->ReadBlockSize = readBlockSize;
+        QVERIFY2(sftp.Login(), qPrintable(sftp.ErrorMessage));
+        QSignalSpy data(&sftp, &TCarevaleSFTP::OnData);
+        const QString local = FLocal.filePath(QStringLiteral("relay.bin"));
+        QVERIFY2(sftp.RetrieveFile(QStringLiteral("relay.bin"), local),
+                 qPrintable(sftp.ErrorMessage));
+        QVERIFY(ReadFile(local) == content);
+        qint64 total = 0;
+        for (const auto& event : data)
+            total += event.at(1).toInt();
+        QCOMPARE(total, content.size());
+        // The session goes on: the next request gets its own answer.
+        QCOMPARE(sftp.GetFileSize(QStringLiteral("relay.bin")), size);
+        const QString relayed = FRelay->RelayLog().mid(logged);
+        QVERIFY2(relayed.contains(QLatin1String("reordered")), qPrintable(relayed));
+        if (size > 1)
+            QVERIFY2(relayed.contains(QLatin1String("shortened")), qPrintable(relayed));
     }
 
     void renameFile()

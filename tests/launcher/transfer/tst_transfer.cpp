@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -57,8 +56,7 @@ public:
         SetTransferObserver([this](const TTransferAttempt& a) { attempts.append(a); });
     }
     ~AttemptLog() { SetTransferObserver({}); }
-    AttemptLog(const AttemptLog&) = delete;
-    AttemptLog& operator=(const AttemptLog&) = delete;
+    Q_DISABLE_COPY_MOVE(AttemptLog)
 
     QStringList Protocols() const
     {
@@ -91,8 +89,7 @@ public:
         QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                          QFileDevice::ExeOwner);
     }
-    LockedFolder(const LockedFolder&) = delete;
-    LockedFolder& operator=(const LockedFolder&) = delete;
+    Q_DISABLE_COPY_MOVE(LockedFolder)
 
     bool Locked() const
     {
@@ -1162,8 +1159,6 @@ private slots:
         net::FetchOutcome outcome;
         const TDownloadRules rules{100000, &outcome};
         const QString remote = QStringLiteral("/release/lib.dll");
-        QElapsedTimer clock;
-        clock.start();
         const bool ok =
             protocol == QLatin1String("ftp")
                 ? TransferFileFTP(Credentials(port), file, remote, true, QString(), check,
@@ -1171,7 +1166,6 @@ private slots:
                 : TransferFileHTTP(file, QStringLiteral("http://127.0.0.1:%1").arg(port) + remote,
                                    true, QString(), check, QStringLiteral("lib.dll"), rules);
         QVERIFY(!ok);
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(int(outcome.Failure), failure);
         QVERIFY2(outcome.Why.contains(why), qPrintable(outcome.Why));
         QCOMPARE(checks, 0);

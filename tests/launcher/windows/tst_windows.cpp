@@ -38,6 +38,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QStyleOptionComboBox>
 #include <QTcpSocket>
@@ -501,7 +502,9 @@ private slots:
         QApplication::sendEvent(splash, &fromWindowManager);
         QVERIFY(!fromWindowManager.isAccepted());
         QVERIFY(!splash->close());
-        QTest::qWait(50);
+        // Whatever the refused closes posted has run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
         QVERIFY(splash->isVisible());
         QCOMPARE(frmConnecting(), splash);
         HideConnecting();
@@ -536,7 +539,8 @@ private slots:
         int width = 0;
         os::DialogSeam::SetNextAction([&](QDialog& dialog) {
             dialog.show();
-            QTest::qWait(20);
+            if (!QTest::qWaitForWindowExposed(&dialog))
+                return int(os::mrCancel);
             title = dialog.windowTitle();
             width = dialog.width();
             dialog.hide();
@@ -597,19 +601,25 @@ private slots:
         Child<TccEdit>("edPassword")->setText(QStringLiteral("Pw1"));
         bool warned = false;
         bool socketDropped = false;
+        bool closed = false;
         WhenModal([&](QWidget& box) {
             warned = qobject_cast<QMessageBox*>(&box) != nullptr;
             QPointer<QTcpSocket> socket = login.findChild<QTcpSocket*>();
-            QTest::qWait(1800);
-            socketDropped = socket.isNull();
-            box.close();
+            // The connection's idle time (1 s) passes while the warning is open.
+            const auto close = qScopeGuard([&] {
+                box.close();
+                closed = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(socket.isNull(), 10000);
+            socketDropped = true;
         });
         Child<TccButton>("btnLogin")->Click();
-        QTRY_VERIFY(warned);
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 20000);
+        QVERIFY(warned);
         QVERIFY(socketDropped);
+        // The sign-in has unwound past the box: the form takes input again.
+        QTRY_VERIFY(Child<TccButton>("btnLogin")->isEnabled());
         QVERIFY(login.isVisible());
-        QVERIFY(Child<TccButton>("btnLogin")->isEnabled());
         QVERIFY(!login.TerminateRequested());
         // Typing into Company goes on as usual.
         auto* company = Child<TccEdit>("edCompany");

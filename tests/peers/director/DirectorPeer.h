@@ -18,8 +18,7 @@ class DirectorPeer
 {
 public:
     DirectorPeer() = default;
-    DirectorPeer(const DirectorPeer&) = delete;
-    DirectorPeer& operator=(const DirectorPeer&) = delete;
+    Q_DISABLE_COPY_MOVE(DirectorPeer)
     ~DirectorPeer() { Stop(); }
 
     // Writes an accounts file ({"accounts": [...]}); false when it cannot be written.

@@ -21,8 +21,7 @@ public:
     };
 
     FtpPeer() = default;
-    FtpPeer(const FtpPeer&) = delete;
-    FtpPeer& operator=(const FtpPeer&) = delete;
+    Q_DISABLE_COPY_MOVE(FtpPeer)
     ~FtpPeer() { Stop(); }
 
     static QString ScriptPath() { return QStringLiteral(CVL_FTP_PEER_SCRIPT); }

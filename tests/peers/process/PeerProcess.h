@@ -17,8 +17,7 @@ class PeerProcess
 {
 public:
     PeerProcess() = default;
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
+    Q_DISABLE_COPY_MOVE(PeerProcess)
     ~PeerProcess() { Stop(); }
 
     // Starts Program and waits for its first line of standard output (returned in *FirstLine).

@@ -37,10 +37,10 @@ class SshPeer
 public:
     static constexpr const char* kDefaultUser = "cvlsftptest";
     static constexpr const char* kSshd = "/usr/sbin/sshd";
+    static constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 
     SshPeer() = default;
-    SshPeer(const SshPeer&) = delete;
-    SshPeer& operator=(const SshPeer&) = delete;
+    Q_DISABLE_COPY_MOVE(SshPeer)
     ~SshPeer() { Stop(); }
 
     // Why the peer cannot run here (not root, no sshd), or empty when it can.
@@ -77,6 +77,18 @@ public:
         return Abort();
     }
 
+    // Makes the SFTP sessions of the next Start() run OpenSSH's sftp-server behind `script` (a
+    // Python program that sshd starts as "python3 script LOG sftp-server -d DataFolder()"), for
+    // answers that OpenSSH's own server never gives. sshd runs such a command through the
+    // account's shell: the account gets /bin/sh until Stop().
+    void SetSftpRelay(const QString& script) { relay_ = script; }
+    // What the relay wrote to its LOG so far.
+    QString RelayLog() const
+    {
+        QFile file(dir_ ? RelayLogFile() : QString());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     // Ends sshd by its process id (SIGTERM, then SIGKILL), locks the account's password again and
     // gives the account to the next test.
     void Stop()
@@ -84,6 +96,9 @@ public:
         process_.Stop();
         if (lockFd_ >= 0) {
             Run(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("-L"), user_});
+            if (!relay_.isEmpty())
+                Run(QStringLiteral("/usr/sbin/usermod"),
+                    {QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), user_});
             ::close(lockFd_);
             lockFd_ = -1;
         }
@@ -240,6 +255,11 @@ private:
             }
             QThread::msleep(500);
         }
+        if (!relay_.isEmpty() && !Run(QStringLiteral("/usr/sbin/usermod"),
+                                      {QStringLiteral("-s"), QStringLiteral("/bin/sh"), user_})) {
+            error_ = QStringLiteral("cannot give %1 a shell for the SFTP relay").arg(user_);
+            return false;
+        }
         QString output;
         if (!Run(QStringLiteral("/usr/sbin/chpasswd"), {},
                  (user_ + QLatin1Char(':') + password_ + QLatin1Char('\n')).toLocal8Bit(),
@@ -280,6 +300,15 @@ private:
             return false;
         }
         publicKey_ = PublicKeyOf(key + QStringLiteral(".pub"));
+        // The account reads the relay from the fixture's folder and writes its log there.
+        if (!relay_.isEmpty() && (!QFile::copy(relay_, RelayCopy()) ||
+                                  ::chmod(QFile::encodeName(RelayCopy()).constData(), 0644) != 0 ||
+                                  !QFile(RelayLogFile()).open(QIODevice::WriteOnly) ||
+                                  ::chown(QFile::encodeName(RelayLogFile()).constData(),
+                                          account->pw_uid, account->pw_gid) != 0)) {
+            error_ = QStringLiteral("cannot copy the SFTP relay %1").arg(relay_);
+            return false;
+        }
         return !publicKey_.isEmpty();
     }
 
@@ -309,6 +338,10 @@ private:
     bool WriteConfig(const QString& file)
     {
         const QString data = DataFolder();
+        const QString sftp = relay_.isEmpty() ? QStringLiteral("internal-sftp -d %1").arg(data)
+                                              : QStringLiteral("/usr/bin/python3 %1 %2 %3 -d %4")
+                                                    .arg(RelayCopy(), RelayLogFile(),
+                                                         QString::fromLatin1(kSftpServer), data);
         const QStringList lines{
             QStringLiteral("Port %1").arg(port_),
             QStringLiteral("ListenAddress 127.0.0.1"),
@@ -332,8 +365,8 @@ private:
             QStringLiteral("X11Forwarding no"),
             QStringLiteral("PermitTunnel no"),
             QStringLiteral("LogLevel VERBOSE"),
-            QStringLiteral("Subsystem sftp internal-sftp -d %1").arg(data),
-            QStringLiteral("ForceCommand internal-sftp -d %1").arg(data),
+            QStringLiteral("Subsystem sftp %1").arg(sftp),
+            QStringLiteral("ForceCommand %1").arg(sftp),
         };
         QFile out(file);
         return out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
@@ -370,6 +403,8 @@ private:
     }
 
     QString LogFile() const { return dir_->filePath(QStringLiteral("sshd.log")); }
+    QString RelayCopy() const { return dir_->filePath(QStringLiteral("sftp_relay.py")); }
+    QString RelayLogFile() const { return dir_->filePath(QStringLiteral("sftp_relay.log")); }
 
     bool Abort()
     {
@@ -385,6 +420,7 @@ private:
     QString password_;
     QString publicKey_;
     QString error_;
+    QString relay_;
     quint16 port_ = 0;
     int lockFd_ = -1;
     bool retryable_ = false;

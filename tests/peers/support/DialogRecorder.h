@@ -41,8 +41,7 @@ public:
         Observe();
     }
     ~DialogRecorder() { cvl::os::DialogSeam::SetObserver({}); }
-    DialogRecorder(const DialogRecorder&) = delete;
-    DialogRecorder& operator=(const DialogRecorder&) = delete;
+    Q_DISABLE_COPY_MOVE(DialogRecorder)
 
     // Makes this recorder the seam's observer again (after a test put another one in place).
     void Observe()

@@ -18,8 +18,7 @@ class WebPeer
 {
 public:
     WebPeer() = default;
-    WebPeer(const WebPeer&) = delete;
-    WebPeer& operator=(const WebPeer&) = delete;
+    Q_DISABLE_COPY_MOVE(WebPeer)
     ~WebPeer() { Stop(); }
 
     static QString ScriptPath() { return QStringLiteral(CVL_WEB_PEER_SCRIPT); }

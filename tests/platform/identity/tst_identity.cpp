@@ -84,12 +84,21 @@ private slots:
         QCOMPARE(MachineIdentity::ComputerNameOf(host), computer);
     }
 
+    // The name the server gets for this machine: what `hostname -s` prints, as much of it as a
+    // computer name holds (15 characters), never a dotted name.
     void computerNameOfThisMachine()
     {
         const QString host = HostLookup::LocalHostName();
         QVERIFY(!host.isEmpty());
         QCOMPARE(host, QString::fromLocal8Bit(OutputOf({"/bin/hostname"})));
-        QCOMPARE(MachineIdentity::ComputerName(), host.section(u'.', 0, 0).left(15));
+        const QString shortName = QString::fromLocal8Bit(OutputOf({"/bin/hostname", "-s"}));
+        QVERIFY(!shortName.isEmpty());
+        const QString computer = MachineIdentity::ComputerName();
+        QVERIFY2(!computer.isEmpty() && computer.size() <= 15 && !computer.contains(u'.'),
+                 qPrintable(computer));
+        QVERIFY2(shortName.startsWith(computer), qPrintable(computer + " / " + shortName));
+        if (shortName.size() <= 15)
+            QCOMPARE(computer, shortName);
     }
 
     void userNameIsEffectiveLogin()
@@ -155,19 +164,28 @@ private slots:
         QCOMPARE(MachineIdentity::LocalIPv4Addresses(interfaces), addresses);
     }
 
-    // On this machine: what `ip` lists for the interfaces that are up, without loopback.
+    // On this machine: exactly what `ip` lists for the interfaces that are up, without loopback.
     void localAddressesOfThisMachine()
     {
         const QString ip = QStandardPaths::findExecutable("ip", {"/usr/sbin", "/sbin", "/usr/bin"});
         if (ip.isEmpty())
             QSKIP("the ip program (iproute2) is not installed");
-        const QStringList addresses = MachineIdentity::LocalIPv4Addresses();
-        const QByteArray listing = OutputOf({ip, "-4", "-o", "addr", "show", "up"});
-        for (const QString& address : addresses) {
-            QVERIFY2(!address.startsWith("127."), qPrintable(address));
-            QVERIFY2(listing.contains(" " + address.toLatin1() + "/"), listing.constData());
+        const QString listing =
+            QString::fromLatin1(OutputOf({ip, "-4", "-o", "addr", "show", "up"}));
+        QVERIFY2(listing.contains("127.0.0.1/"), qPrintable(listing));
+        static const QRegularExpression inet(QStringLiteral(" inet ([0-9.]+)/"));
+        QStringList expected;
+        for (const QRegularExpressionMatch& match : inet.globalMatch(listing)) {
+            if (!match.captured(1).startsWith("127.") && !expected.contains(match.captured(1)))
+                expected << match.captured(1);
         }
+        if (expected.isEmpty())
+            QSKIP("this machine has no IPv4 address but loopback");
+        QStringList addresses = MachineIdentity::LocalIPv4Addresses();
         QCOMPARE(MachineIdentity::LocalIPv4Address(), addresses.value(0));
+        addresses.sort();
+        expected.sort();
+        QCOMPARE(addresses, expected);
     }
 
     void macAddressesAreWellFormed()

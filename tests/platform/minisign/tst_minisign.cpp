@@ -289,7 +289,6 @@ private slots:
         QString why;
         QVERIFY2(net::VerifyMinisign(path, FLargeSig, keys, QStringLiteral("large.fxc"), &why),
                  qPrintable(why));
-        QThread::msleep(10);
         QVERIFY(file.open(QIODevice::Append));
         QVERIFY(file.write("x") == 1);
         file.close();

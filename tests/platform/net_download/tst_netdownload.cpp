@@ -4,9 +4,9 @@
 #include "platform/net/CurlEasy.h"
 #include "platform/net/FtpClient.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/ProgressThrottle.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -99,14 +99,14 @@ private slots:
         WriteFile(local, "longer content that must not survive the download");
         ftp->SetDirectFileName(local);
         ftp->SetDirectFile(true);
-        QElapsedTimer clock;
-        clock.start();
+        // Time stands still: of the reports only the first and the last get through.
+        ProgressThrottle::SetClockSource([] { return qint64{1000}; });
+        const auto restore = qScopeGuard([] { ProgressThrottle::SetClockSource({}); });
         QVERIFY2(ftp->RetrieveFile(path, false), qPrintable(ftp->ResultString()));
-        const qint64 elapsed = clock.elapsed();
         QCOMPARE(ReadFile(local), content);
-        // Every byte is reported, at most once per 40 ms (plus the first and the last report).
+        // Every byte is reported.
         QCOMPARE(reported, content.size());
-        QVERIFY2(reports <= elapsed / 40 + 2, qPrintable(QString::number(reports)));
+        QVERIFY2(reports <= 2, qPrintable(QString::number(reports)));
         ftp->Logout();
     }
 
@@ -263,16 +263,15 @@ private slots:
         http.SetOnWorkEnd([&](int) { ++ends; });
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        QElapsedTimer clock;
-        clock.start();
+        // Time stands still: of the reports only the first and the closing one get through.
+        ProgressThrottle::SetClockSource([] { return qint64{1000}; });
+        const auto restore = qScopeGuard([] { ProgressThrottle::SetClockSource({}); });
         http.Get((tls ? FWeb.HttpsBase() : FWeb.HttpBase()) + QStringLiteral("/data/big.bin"), out);
-        const qint64 elapsed = clock.elapsed();
         QCOMPARE(out.data(), FPayload);
         QCOMPARE(begins, QList<qint64>{FPayload.size()});
         QVERIFY(!works.isEmpty());
         QCOMPARE(works.last(), FPayload.size());
-        // At most once per 40 ms, plus the first and the closing report.
-        QVERIFY2(works.size() <= elapsed / 40 + 3, qPrintable(QString::number(works.size())));
+        QVERIFY2(works.size() <= 2, qPrintable(QString::number(works.size())));
         QCOMPARE(ends, 1);
         QCOMPARE(http.ResponseCode(), 200L);
     }

@@ -199,10 +199,15 @@ private slots:
         ServerModule module;
         Prepare(module);
         module.SetHandshakeTimeout(100);
+        qint64 now = 5000;
+        module.SetClockSource([&now] { return now; });
         Client settled(1), late(2);
         QCOMPARE(settled.SignIn(module), QStringLiteral("ok"));
         QVERIFY(late.Hello(module));
-        QTest::qWait(250);
+        now += 100;
+        QCOMPARE(settled.Call(module), QStringLiteral("ok"));
+        QCOMPARE(module.PendingCount(), 1);
+        now += 1;
         QCOMPARE(late.Call(module), QStringLiteral("unknown session"));
         QCOMPARE(module.PendingCount(), 0);
         QCOMPARE(settled.Call(module), QStringLiteral("ok"));
