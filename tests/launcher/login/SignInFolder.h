@@ -18,7 +18,7 @@ inline bool CopyLauncherFiles(const QString& folder)
 }
 
 // The "usercfg.ini" of a launcher that signs in at the director on address:port.
-inline QByteArray UserCfgNamingDirector(const QString& address, quint16 port)
+inline QByteArray UserCfgNamingDirector(const QString& address, int port)
 {
     return QStringLiteral("[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=%1\r\n"
                           "DirectorPort=%2\r\n")

@@ -156,8 +156,7 @@ class TestLogin : public QObject
 
     void WriteUserCfg(const QString& address, int port)
     {
-        WriteFile(Folder() + QStringLiteral("usercfg.ini"),
-                  UserCfgNamingDirector(address, static_cast<quint16>(port)));
+        WriteFile(Folder() + QStringLiteral("usercfg.ini"), UserCfgNamingDirector(address, port));
     }
 
     // The settings object and the login form, shown and active, as the program entry makes them.
