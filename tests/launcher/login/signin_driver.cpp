@@ -4,8 +4,8 @@
 //
 //   cvl_signin_driver PROGRAM_FOLDER COMPANY USER PASSWORD
 //       runs the launcher with PROGRAM_FOLDER as its program folder; once the login form shows,
-//       fills in the three fields and clicks Login. Prints "seconds=<click to the launcher's
-//       end>" when the launcher has ended after starting the client program.
+//       fills in the three fields and clicks Login. Prints "seconds=<from the click to the end
+//       of the launcher's loop>" when the launcher has ended after starting the client program.
 //   cvl_signin_driver --bare PROGRAM_FOLDER COMPANY USER PASSWORD PORT
 //       the sign-in call alone on a new connection to the director on 127.0.0.1:PORT, then the
 //       start of PROGRAM_FOLDER's CVLCLIENT.EXE; prints "seconds=<both>".
@@ -81,8 +81,15 @@ int main(int argc, char** argv)
     cvl::os::SetProgramFolderOverride(QString::fromLocal8Bit(argv[1]));
     const QStringList fields{Arg(argv, 2), Arg(argv, 3), Arg(argv, 4)};
     QElapsedTimer sinceClick;
+    qint64 untilEnd = -1;
     int launcherArgc = 1;
     const int rc = cvl::RunLauncher(launcherArgc, argv, [&](QWidget& form) {
+        // The launcher ends its loop right after it started the client program; what the
+        // application object does after that is no part of the sign-in.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &form, [&sinceClick, &untilEnd] {
+            if (sinceClick.isValid())
+                untilEnd = sinceClick.nsecsElapsed();
+        });
         // Queued: it runs once the loop runs, after the form has been shown.
         QTimer::singleShot(0, &form, [&form, &fields, &sinceClick] {
             Mark("mark shown");
@@ -94,8 +101,8 @@ int main(int argc, char** argv)
             form.findChild<cvl::TccButton*>(QStringLiteral("btnLogin"))->Click();
         });
     });
-    if (rc != 0 || !sinceClick.isValid())
+    if (rc != 0 || untilEnd < 0)
         return rc != 0 ? rc : 1;
-    std::printf("seconds=%.6f\n", double(sinceClick.nsecsElapsed()) / 1e9);
+    std::printf("seconds=%.6f\n", double(untilEnd) / 1e9);
     return 0;
 }
