@@ -66,8 +66,7 @@ class TestSignInWrites : public QObject
         env.insert(QStringLiteral("CVL_SYNCSHIM_LOG"), log);
         env.insert(QStringLiteral("CVL_CLIENT_REPORT"), Report());
         env.insert(QStringLiteral("XDG_DATA_HOME"), Folder() + QStringLiteral("xdg"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
         QProcess driver;
         driver.setProcessEnvironment(env);
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
