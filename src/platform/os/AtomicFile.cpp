@@ -27,20 +27,26 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool IsTemporaryOf(const QByteArray& entry, const QByteArray& base)
+bool IsRandomPart(const QByteArray& text)
 {
-    const QByteArray head = kTemporaryPrefix + base + '.';
-    if (!entry.startsWith(head) || !entry.endsWith(kTemporarySuffix))
-        return false;
-    const QByteArray random =
-        entry.mid(head.size(), entry.size() - head.size() - kTemporarySuffix.size());
-    if (random.isEmpty())
-        return false;
-    for (const char c : random) {
+    for (const char c : text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
             return false;
     }
-    return true;
+    return !text.isEmpty();
+}
+
+// One of this unit's temporary files for `base`; also those of earlier launchers, which wrote
+// ".<name>.<random letters and digits>.tmp" and never removed one a kill left.
+bool IsTemporaryOf(const QByteArray& entry, const QByteArray& base)
+{
+    for (const QByteArray& head : {kTemporaryPrefix + base + '.', '.' + base + '.'}) {
+        if (entry.startsWith(head) && entry.endsWith(kTemporarySuffix) &&
+            IsRandomPart(
+                entry.mid(head.size(), entry.size() - head.size() - kTemporarySuffix.size())))
+            return true;
+    }
+    return false;
 }
 
 // True while `name` in the folder is still the file open as `fd`: nobody removed or replaced it

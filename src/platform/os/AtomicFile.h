@@ -15,7 +15,8 @@ namespace cvl::os {
 // name makes the write fail with ELOOP (EISDIR, ...), and the earlier file's mode and owner are
 // those of the name itself. The new file is made as ".cvl-replace.<name>.<random>.tmp" and locked
 // (flock) until it has been renamed; one of those that no writer holds any more (its writer was
-// killed) is removed by the next replacement of the same name.
+// killed) is removed by the next replacement of the same name, and so is one that an earlier
+// version left (".<name>.<random>.tmp").
 //
 // False on any failure, with the system's reason in `error`; the old file is then untouched and
 // no temporary file is left.

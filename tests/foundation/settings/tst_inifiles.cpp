@@ -578,6 +578,8 @@ private slots:
         for (const QString& name : kept.mid(1))
             fx.Write(fx.Path(name), "not the writer's");
         QVERIFY(QFile::link(fx.Path("t.ini"), fx.Path(".cvl-replace.t.ini.link1.tmp")));
+        // What an earlier launcher's killed writes left, under the name it gave them.
+        fx.Write(fx.Path(".t.ini.2kx9q0d1a.tmp"), "[s]\r\nk=half");
         const int held = ::open(QFile::encodeName(fx.Path(kept[0])).constData(),
                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
