@@ -317,9 +317,11 @@ void TGlobal::SetSecureClientAdv(const QString& v)
 {
     const TSettingDef& def = SettingDefOf(TSetting::SecureClientAdv);
     TCryptIniFile* ini = IniOf(def.file);
+    TIniFileBatch batch(*ini);
     ini->WriteStringSecure(Text(def.section), Text(def.key), v);
     // The entry in the clear would otherwise still be read first.
     ini->DeleteKey(Text(def.section), Text(def.key));
+    batch.Commit();
 }
 
 QString TGlobal::ReadSettingText(TSetting setting) const

@@ -51,12 +51,13 @@ TIniFile::~TIniFile() = default;
 TIniDocument TIniFile::LoadDocument(bool* Unreadable) const
 {
     QFile file(FFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (Unreadable)
-            *Unreadable = file.exists();
-        return TIniDocument::Parse({});
-    }
-    return TIniDocument::Parse(file.readAll());
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (!opened && Unreadable)
+        *Unreadable = file.exists();
+    TIniDocument document = TIniDocument::Parse(opened ? file.readAll() : QByteArray());
+    for (const TChange& change : FPending)
+        change(document);
+    return document;
 }
 
 void TIniFile::SaveDocument(const TIniDocument& document)
@@ -76,14 +77,25 @@ void TIniFile::SaveDocument(const TIniDocument& document)
         fail();
 }
 
-void TIniFile::Modify(const std::function<bool(TIniDocument&)>& change)
+void TIniFile::Modify(const TChange& change)
+{
+    if (FBatchDepth > 0)
+        FPending.push_back(change);
+    else
+        Apply({change});
+}
+
+void TIniFile::Apply(const std::vector<TChange>& changes)
 {
     bool unreadable = false;
     TIniDocument document = LoadDocument(&unreadable);
     // A file that is there but cannot be read must not be replaced by one holding only the change.
     if (unreadable)
         ThrowWriteError(FFileName);
-    if (change(document))
+    bool changed = false;
+    for (const TChange& change : changes)
+        changed = change(document) || changed;
+    if (changed)
         SaveDocument(document);
 }
 
@@ -95,7 +107,7 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
 
 void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
-    Modify([&](TIniDocument& doc) { return doc.SetValue(section, ident, value); });
+    Modify([=](TIniDocument& doc) { return doc.SetValue(section, ident, value); });
 }
 
 int TIniFile::StrToIntDef(const QString& text, int def)
@@ -253,12 +265,40 @@ QStringList TIniFile::ReadSectionValues(const QString& section) const
 
 void TIniFile::EraseSection(const QString& section)
 {
-    Modify([&](TIniDocument& doc) { return doc.RemoveSection(section); });
+    Modify([=](TIniDocument& doc) { return doc.RemoveSection(section); });
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& ident)
 {
-    Modify([&](TIniDocument& doc) { return doc.RemoveKey(section, ident); });
+    Modify([=](TIniDocument& doc) { return doc.RemoveKey(section, ident); });
+}
+
+TIniFileBatch::TIniFileBatch(TIniFile& file) : FFile(file)
+{
+    ++FFile.FBatchDepth;
+}
+
+TIniFileBatch::~TIniFileBatch()
+{
+    if (FEnded)
+        return;
+    try {
+        Commit();
+    } catch (...) {
+    }
+}
+
+void TIniFileBatch::Commit()
+{
+    if (FEnded)
+        return;
+    FEnded = true;
+    if (--FFile.FBatchDepth > 0)
+        return;
+    // Out of the batch before the write, so the load underneath sees the file alone.
+    const std::vector<TIniFile::TChange> changes = std::move(FFile.FPending);
+    FFile.FPending.clear();
+    FFile.Apply(changes);
 }
 
 } // namespace cvl

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace cvl {
 
@@ -23,6 +24,8 @@ public:
 // at the end of their section, new sections at the end of the file, CRLF lines, Windows-1252
 // text. Nothing is cached: every call reads the file anew, and every change replaces the whole
 // file atomically, so another program sharing it sees a whole file, old or new, at any moment.
+// A change that changes nothing writes nothing; the changes of one step go in one replacement
+// through TIniFileBatch.
 class TIniFile
 {
 public:
@@ -64,16 +67,49 @@ public:
     static int StrToIntDef(const QString& text, int def);
 
 protected:
-    // The whole file as it is now; an empty document when it is missing or unreadable, and then
-    // *Unreadable (when given) tells which.
+    // An edit of the document that says whether it changed anything.
+    using TChange = std::function<bool(TIniDocument&)>;
+
+    // The whole file as it is now, with the changes of an open batch applied; an empty document
+    // when it is missing or unreadable, and then *Unreadable (when given) tells which.
     TIniDocument LoadDocument(bool* Unreadable = nullptr) const;
     // Replaces the file with the document, atomically; throws EIniFileException.
     void SaveDocument(const TIniDocument& document);
-    // Loads, lets `change` edit, and saves when it reports a change.
-    void Modify(const std::function<bool(TIniDocument&)>& change);
+    // Loads, lets `change` edit, and saves when it reports a change; within a batch the change is
+    // kept for the batch's one write. `change` is kept beyond the call: it owns what it uses.
+    void Modify(const TChange& change);
 
 private:
+    friend class TIniFileBatch;
+    // Applies the changes to the file as it is now and saves it once when any changed it.
+    void Apply(const std::vector<TChange>& changes);
+
     QString FFileName;
+    int FBatchDepth = 0;
+    std::vector<TChange> FPending; // the open batch's changes, in order
+};
+
+// One write of a settings file for all the changes of one step. While a batch is open, the
+// writes through the file object are held in memory, and every read through that object sees
+// them over the file as it is on disk. Commit applies them to the file as it is then (changes
+// that other programs made meanwhile stay) and replaces it once, or not at all when they change
+// nothing; it throws EIniFileException as a single write would. A batch that ends without Commit
+// (an early return, an exception) still writes what it holds, as the single writes would have,
+// and keeps quiet about a failure, since another outcome is already on its way. Batches nest:
+// the outermost one writes.
+class TIniFileBatch
+{
+public:
+    explicit TIniFileBatch(TIniFile& file);
+    ~TIniFileBatch();
+    TIniFileBatch(const TIniFileBatch&) = delete;
+    TIniFileBatch& operator=(const TIniFileBatch&) = delete;
+
+    void Commit();
+
+private:
+    TIniFile& FFile;
+    bool FEnded = false;
 };
 
 } // namespace cvl

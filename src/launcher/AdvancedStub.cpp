@@ -113,6 +113,8 @@ void TfrmAdvancedStub::btnOKClick()
 {
     if (ShowSuiteMessage(kConfirmSave, {}, 1) != os::mrYes)
         return;
+    // One write of the file for all eight.
+    TIniFileBatch saved(*UserCfgIni);
     Global->SetDirectorAddr(ui->edDIP->text());
     Global->SetDirectorPort(
         TIniFile::StrToIntDef(ui->edDPort->text(), TGlobal::DEFAULT_DIRECTOR_PORT()));
@@ -123,6 +125,7 @@ void TfrmAdvancedStub::btnOKClick()
     Global->SetClientDownloadAddressFTP(ui->edDownFTP->text());
     Global->SetClientDownloadPortFTP(
         TIniFile::StrToIntDef(ui->edDownPortFTP->text(), kDefaultFtpPort));
+    saved.Commit();
     done(os::mrOk);
 }
 

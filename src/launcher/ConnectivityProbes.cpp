@@ -128,8 +128,7 @@ void ProbeRoute(const QString& Address, const TProbeLineSink& AddLine)
     AddLine(QString());
     AddLine(QStringLiteral("Please wait ....."));
     const QString output = os::FindFileNoCase(GetDataFolder(), QStringLiteral("TraceRoute.txt"));
-    RunRouteTraceProgram(Address, output);
-    for (const QString& line : TraceLinesToShow(ReadTraceOutput(output)))
+    for (const QString& line : TraceLinesToShow(RunRouteTraceProgram(Address, output)))
         AddLine(line);
     AddLine(QString());
     AddLine(kRule);

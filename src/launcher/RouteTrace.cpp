@@ -4,11 +4,16 @@
 #include "foundation/Utilities.h"
 #include "foundation/ccResources.h"
 #include "platform/os/AnsiCodePage.h"
+#include "platform/os/PosixIo.h"
 #include "platform/os/Process.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cvl {
 
@@ -92,6 +97,31 @@ QString TraceProgram()
     return found.isEmpty() ? QStringLiteral("traceroute") : found;
 }
 
+// The text lines of an open file in the ANSI code page (CR, LF or CR LF ends a line).
+QStringList ReadTraceLines(QFile& file, const QString& FileName)
+{
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Exception(
+            QStringLiteral("Cannot read file \"%1\". %2").arg(FileName, file.errorString()));
+
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = data.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(os::FromAnsi(QByteArrayView(data).sliced(start, i - start)));
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(os::FromAnsi(QByteArrayView(data).sliced(start)));
+    return lines;
+}
+
 } // namespace
 
 QString TraceAddress(const QString& Address)
@@ -132,48 +162,44 @@ QStringList ReadTraceOutput(const QString& FileName)
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(
             QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Exception(
-            QStringLiteral("Cannot read file \"%1\". %2").arg(FileName, file.errorString()));
-
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = data.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        lines.append(os::FromAnsi(QByteArrayView(data).sliced(start, i - start)));
-        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(os::FromAnsi(QByteArrayView(data).sliced(start)));
-    return lines;
+    return ReadTraceLines(file, FileName);
 }
 
-void RunRouteTraceProgram(const QString& Address, const QString& OutputFile)
+QStringList RunRouteTraceProgram(const QString& Address, const QString& OutputFile)
 {
     // One argument, after "--", and never through a shell: the address cannot become an option
     // or a command.
     const QStringList arguments{TraceProgram(), QStringLiteral("-w"), QStringLiteral("0.7"),
                                 QStringLiteral("--"), Address};
-    // A new file rather than the old one truncated: in a folder shared by a group, the last run
-    // may have been another user's, whose file this user may not write but may replace.
-    QFile::remove(OutputFile);
-    os::Process process;
-    // The program tells why it cannot trace (a name that does not resolve, say) on its standard
-    // error; the file takes it too, so the log shows the reason as the Windows trace did.
-    const int error = process.Start(arguments, OutputFile, true);
-    if (error != 0) {
+    const auto raise = [&](int error) {
         RaiseSuiteError(
             SuiteMessage(TSuiteMessage::ExecuteError),
             {arguments.join(u' ') + QStringLiteral(" > \"") + OutputFile + QStringLiteral("\""),
              QString::number(error)});
-    }
+    };
+    // A new file rather than the old one truncated: in a folder shared by a group, the last run
+    // may have been another user's, whose file this user may not write but may replace. Made
+    // here, never through a link nor over whatever took the name since the removal, and read back
+    // through the same descriptor, so the log shows what this trace wrote and nothing else.
+    QFile::remove(OutputFile);
+    const int fd = ::open(QFile::encodeName(OutputFile).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        raise(errno);
+    const auto closeOutput = qScopeGuard([fd] { ::close(fd); });
+    os::Process process;
+    // The program tells why it cannot trace (a name that does not resolve, say) on its standard
+    // error; the file takes it too, so the log shows the reason as the Windows trace did.
+    if (const int error = process.Start(arguments, fd, true); error != 0)
+        raise(error);
     process.WaitForExit();
+
+    QFile output;
+    if (::lseek(fd, 0, SEEK_SET) != 0 ||
+        !output.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw Exception(
+            QStringLiteral("Cannot read file \"%1\". %2").arg(OutputFile, os::SystemError(errno)));
+    return ReadTraceLines(output, OutputFile);
 }
 
 } // namespace cvl

@@ -30,8 +30,9 @@ QStringList ReadTraceOutput(const QString& FileName);
 
 // Runs the route-trace program to Address (waiting at most 700 ms for each reply), without a
 // shell, its standard output and standard error written to OutputFile, and waits for its end
-// whatever it takes; its result is not looked at. Raises EExecuteError when the program cannot be
-// started.
-void RunRouteTraceProgram(const QString& Address, const QString& OutputFile);
+// whatever it takes; its result is not looked at. OutputFile is made anew, never through a link;
+// the lines it holds afterwards are read back from it as ReadTraceOutput reads them. Raises
+// EExecuteError when the file cannot be made or the program cannot be started.
+QStringList RunRouteTraceProgram(const QString& Address, const QString& OutputFile);
 
 } // namespace cvl

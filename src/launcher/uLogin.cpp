@@ -197,13 +197,16 @@ void TfrmLogin::FormCreate()
     Company = Global->LoginCompany();
     UserName = Global->LoginUser();
     Password.clear();
-    // Settings the client no longer uses; a failure here must not keep the launcher from starting.
+    // Settings the client no longer uses, in one write (none when they are gone already); a
+    // failure here must not keep the launcher from starting.
     try {
+        TIniFileBatch cleanUp(*LocalIni);
         LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPIP"));
         LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPPort"));
         LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPUser"));
         LocalIni->DeleteKey(QStringLiteral("Server"), QStringLiteral("TaskFTPPwd"));
         LocalIni->EraseSection(QStringLiteral("SearchAcct"));
+        cleanUp.Commit();
     } catch (...) {
     }
 }
@@ -232,9 +235,11 @@ void TfrmLogin::FormShow()
                         kLauncherVersion.toString());
     ApplyClientCaption();
 
+    TIniFileBatch downloadSettings(*UserCfgIni);
     Global->SetClientDownloadProtocol(QStringLiteral("FTP"));
     Global->SetClientDownloadAddressFTP(DefaultFtpHost());
     Global->SetClientDownloadPortFTP(21);
+    downloadSettings.Commit();
 
     ui->btnLogin->SetDefault(true);
     StyleLoginButton(ui->btnLogin);
@@ -429,8 +434,10 @@ void TfrmLogin::ConnectToServer()
         ShowPlainMessage(QStringLiteral("No Servers"));
         return;
     }
+    TIniFileBatch remembered(*LocalIni);
     Global->SetLoginCompany(Company);
     Global->SetLoginUser(UserName);
+    remembered.Commit();
     const QString port = QString::number(Global->DirectorPort());
     SetConnectingText(QStringLiteral("Connecting to ") + lstIPs[iIPNo] + u':' + port);
     client->Disconnect();
@@ -507,6 +514,9 @@ void TfrmLogin::clientConnect()
 
 void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
 {
+    // What the sign-in stores (caption, download paths, the client's token) reaches the file in
+    // one write, before the client starts; the update reads it from the batch meanwhile.
+    TIniFileBatch stored(*LocalIni);
     Global->SetClientCaption(result.toText(u"ClientCaption"));
     const QString path =
         QStringLiteral("/release/") + IncludeTrailingChar(result.toText(u"AddressInternal"), u'/');
@@ -529,6 +539,7 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
     const QString commandLine =
         BuildClientCommandLine(sEXEPath, UserName, Password, result.toText(u"Address"),
                                result.toText(u"Port"), ui->lblCC->text(), Global->LocalHost);
+    stored.Commit();
     close();
     const int error = StartClientProgram(sEXEPath, commandLine);
     // The launcher ends either way; a client that did not start must not pass for one that did.

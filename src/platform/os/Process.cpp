@@ -129,6 +129,23 @@ QStringList Process::SplitCommandLine(const QString& line)
 int Process::Start(const QStringList& arguments, const QString& standardOutputFile,
                    bool standardErrorToo)
 {
+    if (standardOutputFile.isEmpty())
+        return Start(arguments, -1, false);
+    if (pid_ > 0)
+        return EBUSY;
+    if (arguments.isEmpty() || arguments.first().isEmpty())
+        return ENOENT;
+    const int fd = ::open(QFile::encodeName(standardOutputFile).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    const int rc = Start(arguments, fd, standardErrorToo);
+    ::close(fd);
+    return rc;
+}
+
+int Process::Start(const QStringList& arguments, int standardOutput, bool standardErrorToo)
+{
     if (pid_ > 0)
         return EBUSY;
     if (arguments.isEmpty() || arguments.first().isEmpty())
@@ -151,12 +168,9 @@ int Process::Start(const QStringList& arguments, const QString& standardOutputFi
     SpawnSetup setup;
     if (!setup.Ok())
         return ENOMEM;
-    const std::string outPath = standardOutputFile.isEmpty()
-                                    ? std::string()
-                                    : QFile::encodeName(standardOutputFile).toStdString();
-    if (!outPath.empty()) {
-        const int rc = ::posix_spawn_file_actions_addopen(
-            setup.Actions(), STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (standardOutput >= 0) {
+        const int rc =
+            ::posix_spawn_file_actions_adddup2(setup.Actions(), standardOutput, STDOUT_FILENO);
         if (rc != 0)
             return rc;
         // One open file for both, so the lines land in the order they were written.

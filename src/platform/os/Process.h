@@ -30,6 +30,9 @@ public:
     // program or an empty list).
     int Start(const QStringList& arguments, const QString& standardOutputFile = {},
               bool standardErrorToo = false);
+    // The same with the program's standard output (and with `standardErrorToo` its standard
+    // error) going to the open descriptor `standardOutput`, which the caller keeps.
+    int Start(const QStringList& arguments, int standardOutput, bool standardErrorToo);
 
     // Start() of SplitCommandLine(commandLine).
     int StartCommandLine(const QString& commandLine, const QString& standardOutputFile = {});

@@ -745,6 +745,41 @@ private slots:
         QCOMPARE(Global->ClientCaption(), QStringLiteral("Before"));
     }
 
+    // A link planted in place of a settings file is never written through: the write (or the
+    // start, when the file behind it would have to be brought to the current format) fails with
+    // the write error naming the file, and the file the link leads to, outside the folder, stays.
+    void linkInPlaceOfASettingsFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("behind");
+        const QByteArray current = "[CryptINI]\r\nVersion=2\r\n";
+        QTest::newRow("usercfg.ini") << QStringLiteral("usercfg.ini") << current;
+        QTest::newRow("carevale.ini") << QStringLiteral("carevale.ini") << current;
+        QTest::newRow("carevale.ini, older format behind it")
+            << QStringLiteral("carevale.ini") << QByteArray("[Carevale]\r\nCompany=Acme\r\n");
+    }
+    void linkInPlaceOfASettingsFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, behind);
+        SettingsFixture fx;
+        const QString outside = fx.dir.filePath(QStringLiteral("outside.ini"));
+        fx.Write(outside, behind);
+        QVERIFY(QFile::link(outside, fx.Path(file)));
+        try {
+            GlobalsScope scope({QStringLiteral("prog")});
+            if (file == QStringLiteral("usercfg.ini"))
+                Global->SetClientDownloadProtocol(QStringLiteral("WEB"));
+            else
+                Global->SetLoginCompany(QStringLiteral("Planted"));
+            QFAIL("the write went through the link");
+        } catch (const EIniFileException& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + fx.Path(file));
+        }
+        QCOMPARE(SettingsFixture::Read(outside), behind);
+        QCOMPARE(QFileInfo(fx.Path(file)).symLinkTarget(), outside);
+    }
+
     void startFailsCleanlyWhenAFileCannotBeMigrated()
     {
         SettingsFixture fx;

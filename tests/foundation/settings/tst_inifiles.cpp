@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ template <qsizetype N> QByteArray B(const char (&s)[N])
 } // namespace
 
 using cvl::TIniFile;
+using cvl::TIniFileBatch;
 
 namespace {
 
@@ -528,6 +531,157 @@ private slots:
         }
         QFile::setPermissions(fx.Path("ro"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // A link planted in place of the file is never written through, whatever it leads to: the
+    // write fails with the write error, the file behind the link stays as it was (or missing),
+    // and the link stays a link.
+    void linksAreNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("file outside the folder") << "../outside.ini";
+        QTest::newRow("file beside it") << "beside.ini";
+        QTest::newRow("missing file outside") << "../missing.ini";
+    }
+    void linksAreNeverWrittenThrough()
+    {
+        QFETCH(QString, target);
+        SettingsFixture fx;
+        const QString behind = QFileInfo(fx.Path(target)).absoluteFilePath();
+        const bool missing = target.contains("missing");
+        if (!missing)
+            fx.Write(behind, "[s]\r\nk=1\r\n");
+        const QString path = fx.Path("t.ini");
+        QVERIFY(QFile::link(behind, path));
+        TIniFile ini(path);
+        ExpectRefusedWrite(path, [&] { ini.WriteString("s", "k", "2"); });
+        ExpectRefusedWrite(path, [&] { ini.WriteString("s", "new", "2"); });
+        if (!missing)
+            ExpectRefusedWrite(path, [&] { ini.EraseSection("s"); });
+        QCOMPARE(QFile::exists(behind), !missing);
+        if (!missing)
+            QCOMPARE(SettingsFixture::Read(behind), QByteArray("[s]\r\nk=1\r\n"));
+        QCOMPARE(QFileInfo(path).symLinkTarget(), behind);
+    }
+
+    // What a killed writer left (its temporary file, which no one holds any more) goes with the
+    // next write of the same file; a temporary file that a running writer holds stays, and so
+    // does anything that is no temporary file of this file.
+    void leftTemporariesRemovedHeldKept()
+    {
+        SettingsFixture fx;
+        const QString path = fx.Path("t.ini");
+        fx.Write(path, "[s]\r\nk=1\r\n");
+        const QStringList kept{".cvl-replace.t.ini.held1.tmp", ".cvl-replace.other.ini.x1.tmp",
+                               ".cvl-replace.t.ini.x.y.tmp", "t.ini.tmp"};
+        for (const QString& name : kept.mid(1))
+            fx.Write(fx.Path(name), "not the writer's");
+        QVERIFY(QFile::link(fx.Path("t.ini"), fx.Path(".cvl-replace.t.ini.link1.tmp")));
+        // What an earlier launcher's killed writes left, under the name it gave them.
+        fx.Write(fx.Path(".t.ini.2kx9q0d1a.tmp"), "[s]\r\nk=half");
+        const int held = ::open(QFile::encodeName(fx.Path(kept[0])).constData(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        const auto release = qScopeGuard([held] { ::close(held); });
+        // Writers killed with their lock held, and before they had taken it.
+        for (const bool locked : {true, false}) {
+            const QByteArray file = QFile::encodeName(
+                fx.Path(QStringLiteral(".cvl-replace.t.ini.killed%1.tmp").arg(int(locked))));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd >= 0 && locked)
+                    (void)::flock(fd, LOCK_EX);
+                ::raise(SIGKILL);
+            }
+            int status = 0;
+            QVERIFY(pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status));
+            QVERIFY(QFile::exists(QFile::decodeName(file)));
+        }
+
+        TIniFile(path).WriteString("s", "k", "2");
+        QCOMPARE(SettingsFixture::Read(path), QByteArray("[s]\r\nk=2\r\n"));
+        QStringList expected =
+            kept + QStringList{".cvl-replace.t.ini.link1.tmp", "install.ini", "t.ini"};
+        expected.sort();
+        QCOMPARE(QDir(fx.programFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 expected);
+    }
+
+    // The writes of one step are one write of the file: held until Commit, seen meanwhile by
+    // every read through the same object, applied at Commit to the file as it is then, so what
+    // another program wrote in between stays.
+    void batchWritesOnceAtCommit()
+    {
+        SettingsFixture fx;
+        const QString path = fx.Path("t.ini");
+        fx.Write(path, "[s]\r\nold=1\r\ngone=1\r\n");
+        TIniFile ini(path);
+        const QByteArray before = SettingsFixture::Read(path);
+        {
+            TIniFileBatch batch(ini);
+            ini.WriteString("s", "k", "1");
+            ini.WriteInteger("s", "k", 2);
+            ini.DeleteKey("s", "gone");
+            ini.WriteString("new", "a", "b");
+            QCOMPARE(ini.ReadInteger("s", "k", 0), 2);
+            QCOMPARE(ini.ReadSection("s"), QStringList({"old", "k"}));
+            QCOMPARE(ini.ReadSections(), QStringList({"s", "new"}));
+            QCOMPARE(SettingsFixture::Read(path), before);
+            QCOMPARE(TIniFile(path).ReadString("s", "k", "none"), QStringLiteral("none"));
+            // Another program writes meanwhile.
+            TIniFile(path).WriteString("s", "other", "x");
+            batch.Commit();
+            QCOMPARE(SettingsFixture::Read(path),
+                     QByteArray("[s]\r\nold=1\r\nother=x\r\nk=2\r\n[new]\r\na=b\r\n"));
+        }
+        QCOMPARE(ini.ReadString("s", "k", ""), QStringLiteral("2"));
+    }
+
+    // A batch whose changes change nothing writes nothing; one left without Commit (an exception
+    // on its way) still writes what it holds; a refused write at Commit throws and leaves the
+    // file whole.
+    void batchEndings()
+    {
+        SettingsFixture fx;
+        const QString path = fx.Path("t.ini");
+        fx.Write(path, "[s]\r\nk=1\r\n");
+        const QByteArray file = QFile::encodeName(path);
+        struct stat first = {};
+        QVERIFY(::stat(file.constData(), &first) == 0);
+        TIniFile ini(path);
+        {
+            TIniFileBatch batch(ini);
+            ini.WriteString("s", "k", "1");
+            ini.DeleteKey("s", "absent");
+            ini.EraseSection("absent");
+            batch.Commit();
+        }
+        struct stat after = {};
+        QVERIFY(::stat(file.constData(), &after) == 0);
+        QCOMPARE(after.st_ino, first.st_ino);
+
+        try {
+            TIniFileBatch batch(ini);
+            ini.WriteString("s", "k", "2");
+            {
+                TIniFileBatch inner(ini);
+                ini.WriteString("s", "j", "3");
+                inner.Commit();
+            }
+            QCOMPARE(SettingsFixture::Read(path), QByteArray("[s]\r\nk=1\r\n"));
+            throw std::runtime_error("the step failed");
+        } catch (const std::runtime_error&) {
+        }
+        QCOMPARE(SettingsFixture::Read(path), QByteArray("[s]\r\nk=2\r\nj=3\r\n"));
+
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        ExpectRefusedWrite(path, [&] {
+            TIniFileBatch batch(ini);
+            ini.WriteString("s", "k", "4");
+            batch.Commit();
+        });
+        QCOMPARE(ini.ReadString("s", "k", ""), QStringLiteral("2"));
     }
 
     // A file that is there but that this user cannot read is never replaced by one holding only

@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace cvl;
 
@@ -121,6 +123,49 @@ TDialogState StateOf(TfrmAdvancedStub& dialog)
             dialog.edDPort()->Enabled(),    dialog.edSecure()->Enabled(),
             dialog.chkUAD()->Enabled()};
 }
+
+// Counts the times a file is replaced (another file moved onto its name, as every settings write
+// does) from its making to its reading.
+class ReplacementCount
+{
+public:
+    explicit ReplacementCount(const QString& file) : FName(QFileInfo(file).fileName().toUtf8())
+    {
+        FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (FFd >= 0)
+            // The moves from the temporary names too: the system folds a queued event into the
+            // one before it when both are alike, and two moves onto one name are.
+            ::inotify_add_watch(FFd, QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                                IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~ReplacementCount()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    ReplacementCount(const ReplacementCount&) = delete;
+    ReplacementCount& operator=(const ReplacementCount&) = delete;
+
+    int Value()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while (FFd >= 0 && (n = ::read(FFd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && FName == event->name)
+                    ++FCount;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return FFd >= 0 ? FCount : -1;
+    }
+
+private:
+    QByteArray FName;
+    int FFd = -1;
+    int FCount = 0;
+};
 
 } // namespace
 
@@ -410,7 +455,7 @@ private slots:
         QCOMPARE(read[property](), stored);
     }
 
-    // OK writes all eight settings, each where the settings object keeps it.
+    // OK writes all eight settings, each where the settings object keeps it, in one write.
     void okSavesEverySetting()
     {
         const auto dialog = OpenDialog();
@@ -426,8 +471,11 @@ private slots:
         QTest::mouseClick(dialog->chkUAD(), Qt::LeftButton);
         QVERIFY(dialog->chkUAD()->isChecked());
         os::DialogSeam::SetNextAnswer(os::mrYes);
+        ReplacementCount replaced(UserCfg());
         Click(dialog->btnOK());
         QVERIFY(!dialog->isVisible());
+        // All eight in one write of the file.
+        QCOMPARE(replaced.Value(), 1);
 
         // The address goes untrimmed into the file.
         QVERIFY(ReadFile(UserCfg()).contains("DirectorIP= 10.0.0.5 \r\n"));

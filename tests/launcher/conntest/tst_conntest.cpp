@@ -396,16 +396,34 @@ private slots:
         QVERIFY(!QDir(FFolder).entryList().contains(QStringLiteral("TestConn.log")));
     }
 
-    // A log that cannot be written: nothing said, no note, clipboard untouched.
+    // A log that cannot be written: nothing said, no note, clipboard untouched. A link in its
+    // place is never written through: the file it leads to stays as it was.
+    void saveFailsSilently_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a folder of that name") << false;
+        QTest::newRow("a link to a file elsewhere") << true;
+    }
     void saveFailsSilently()
     {
-        QVERIFY(QDir().mkpath(Path(QStringLiteral("TestConn.log"))));
+        QFETCH(bool, link);
+        const QString elsewhere = FRoot->filePath(QStringLiteral("elsewhere.txt"));
+        if (link) {
+            WriteFile(elsewhere, "not the log\n");
+            QVERIFY(QFile::link(elsewhere, Path(QStringLiteral("TestConn.log"))));
+        } else {
+            QVERIFY(QDir().mkpath(Path(QStringLiteral("TestConn.log"))));
+        }
         QGuiApplication::clipboard()->setText(QStringLiteral("clipboard before"));
         FForm->AddLine(QStringLiteral("a line"));
         FForm->SaveAndCopyLog();
         QCOMPARE(Log(), QStringList{QStringLiteral("a line")});
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
         QVERIFY(FDialogs.Shown.isEmpty());
+        if (link) {
+            QCOMPARE(ReadFile(elsewhere), QByteArray("not the log\n"));
+            QCOMPARE(QFileInfo(Path(QStringLiteral("TestConn.log"))).symLinkTarget(), elsewhere);
+        }
     }
 
     // The real prompt, typed into: the address with blanks around it is traced to this machine,

@@ -13,6 +13,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cvl;
 
@@ -252,6 +255,59 @@ private slots:
         static const QRegularExpression hop(QStringLiteral("^ 1  \\S+ \\(127\\.0\\.0\\.1\\)"));
         QCOMPARE(lines.size(), 2);
         QVERIFY2(hop.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    }
+
+    // The output file is never written through a link planted in its place. One this user may
+    // remove goes and a new file takes the name; one that stays (a folder this user may not
+    // change, as another user's planted link in a group's folder may be) stops the trace before
+    // it starts. The file the link leads to is untouched either way. (Root may change every
+    // folder: the second case runs as "nobody", which needs root.)
+    void outputNeverThroughALink_data()
+    {
+        QTest::addColumn<bool>("removable");
+        QTest::newRow("link removed, new file made") << true;
+        QTest::newRow("link that stays") << false;
+    }
+    void outputNeverThroughALink()
+    {
+        QFETCH(bool, removable);
+        if (!removable && geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+        WriteFile(elsewhere, "someone else's file\n");
+        const QString file = folder + QStringLiteral("/TraceRoute.txt");
+        QVERIFY(QFile::link(elsewhere, file));
+        int saved = -1;
+        if (!removable) {
+            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+            QVERIFY(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534) == 0);
+            saved = setfsuid(65534);
+        }
+        QString refusal;
+        QStringList lines;
+        try {
+            lines = RunRouteTraceProgram(QStringLiteral("127.0.0.1"), file);
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+        if (!removable)
+            setfsuid(static_cast<uid_t>(saved));
+        QCOMPARE(ReadFile(elsewhere), QByteArray("someone else's file\n"));
+        if (removable) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+            QVERIFY(!QFileInfo(file).isSymLink());
+            QVERIFY2(!lines.isEmpty() && lines.first().startsWith(QStringLiteral("traceroute to")),
+                     qPrintable(lines.join(u'\n')));
+            QCOMPARE(ReadTraceOutput(file), lines);
+        } else {
+            QVERIFY2(refusal.startsWith(QStringLiteral("Failed to execute program ")),
+                     qPrintable(refusal));
+            QVERIFY(QFileInfo(file).isSymLink());
+        }
     }
 
     // What the program says on its standard error (why it cannot trace) lands in the file too,

@@ -6,6 +6,7 @@
 #include "DirectorPeer.h"
 #include "MinisignTool.h"
 #include "SevenZip.h"
+#include "SignInFolder.h"
 #include "TestSupport.h"
 #include "WebPeer.h"
 #include "foundation/Globals.h"
@@ -156,12 +157,7 @@ class TestLogin : public QObject
 
     void WriteUserCfg(const QString& address, int port)
     {
-        WriteFile(Folder() + QStringLiteral("usercfg.ini"),
-                  QStringLiteral("[CryptINI]\r\nVersion=2\r\n[Carevale]\r\nDirectorIP=%1\r\n"
-                                 "DirectorPort=%2\r\n")
-                      .arg(address)
-                      .arg(port)
-                      .toLatin1());
+        WriteFile(Folder() + QStringLiteral("usercfg.ini"), UserCfgNamingDirector(address, port));
     }
 
     // The settings object and the login form, shown and active, as the program entry makes them.
@@ -307,11 +303,7 @@ private slots:
     {
         FFolder = std::make_unique<QTemporaryDir>();
         QVERIFY(FFolder->isValid());
-        const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/");
-        QVERIFY(QFile::copy(bin + QStringLiteral("install.ini"),
-                            Folder() + QStringLiteral("install.ini")));
-        QVERIFY(QFile::copy(bin + QStringLiteral("cvl_client_standin"),
-                            Folder() + QStringLiteral("CVLCLIENT.EXE")));
+        QVERIFY(CopyLauncherFiles(Folder()));
         WriteUserCfg(QStringLiteral("127.0.0.1"), FPeer.Port());
         os::SetProgramFolderOverride(Folder());
         qputenv("CVL_CLIENT_REPORT", QFile::encodeName(Report()));
