@@ -73,12 +73,23 @@ QByteArray Content(qint64 size, quint32 seed)
     return out;
 }
 
+// Pins this thread, the threads it starts and the programs it runs to the first `cores` cores.
+bool Pin(int cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < cores; ++i)
+        CPU_SET(i, &set);
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 // The archive of `c`, made by 7-Zip as release engineers make them, kept for later runs.
 QString Prepare(const QString& data, const Case& c)
 {
     const QString archive = data + QStringLiteral("/%1.fxc").arg(QString::fromLatin1(c.name));
     if (QFile::exists(archive))
         return archive;
+    Pin(int(::sysconf(_SC_NPROCESSORS_ONLN))); // made with every core, whatever row comes next
     const QString source = data + QStringLiteral("/%1.src").arg(QString::fromLatin1(c.name));
     QDir(source).removeRecursively();
     QDir().mkpath(source);
@@ -109,16 +120,6 @@ double CpuSeconds(int who)
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Pins this thread, the threads it starts and the programs it runs to the first `cores` cores.
-bool Pin(int cores)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < cores; ++i)
-        CPU_SET(i, &set);
-    return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 QString Load()
