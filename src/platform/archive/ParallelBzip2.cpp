@@ -54,10 +54,26 @@ public:
             }
         }
     }
-    // Copies `count` bits of `data` from bit `at`.
+    // Copies `count` bits of `data` from bit `at`; `data` is readable a byte past them.
     void Copy(const unsigned char* data, qint64 at, qint64 count)
     {
         out_.reserve(out_.size() + qsizetype(count / 8) + 16);
+        if (used_ == 0) {
+            // Whole bytes out, each made of two bytes in.
+            const qint64 bytes = count / 8;
+            const int shift = int(at % 8);
+            const unsigned char* in = data + at / 8;
+            const qsizetype start = out_.size();
+            out_.resize(start + qsizetype(bytes));
+            auto* out = reinterpret_cast<unsigned char*>(out_.data()) + start;
+            if (shift == 0)
+                std::memcpy(out, in, std::size_t(bytes));
+            else
+                for (qint64 i = 0; i < bytes; ++i)
+                    out[i] = static_cast<unsigned char>(in[i] << shift | in[i + 1] >> (8 - shift));
+            at += bytes * 8;
+            count -= bytes * 8;
+        }
         for (; count >= 56; count -= 56, at += 56)
             Put(Bits(data, at, 56), 56);
         while (count > 0) {
