@@ -1,5 +1,5 @@
 // Unpacks the same 7-Zip-made release archive (BZIP2 entries, AES-256) with this pack and with
-// `7z x`, alternately, on 1, 2 and 8 cores (both pinned to the first cores, as `taskset` does),
+// `7z x`, alternately, on 1, 2 and 8 cores (both pinned to the last cores, as `taskset` does),
 // and prints for each the medians of wall time and of CPU time and the median of the per-pair
 // ratios (ours / 7z):
 //   many: 2,000 entries of 100 KiB; small: 20,000 entries of 2 KiB; large: one entry of 300 MiB.
@@ -11,6 +11,7 @@
 // each run unpacks into a fresh folder there.
 
 #include "PairedRun.h"
+#include "platform/archive/Parallel.h"
 #include "platform/archive/WinZipAes.h"
 #include "platform/archive/ZipArchive.h"
 
@@ -73,12 +74,14 @@ QByteArray Content(qint64 size, quint32 seed)
     return out;
 }
 
-// Pins this thread, the threads it starts and the programs it runs to the first `cores` cores.
+// Pins this thread, the threads it starts and the programs it runs to the last `cores` cores
+// (the first ones are where other pinned work on a shared machine usually runs).
 bool Pin(int cores)
 {
+    const int all = int(::sysconf(_SC_NPROCESSORS_ONLN));
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int i = 0; i < cores; ++i)
+    for (int i = std::max(0, all - cores); i < all; ++i)
         CPU_SET(i, &set);
     return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
@@ -89,7 +92,7 @@ QString Prepare(const QString& data, const Case& c)
     const QString archive = data + QStringLiteral("/%1.fxc").arg(QString::fromLatin1(c.name));
     if (QFile::exists(archive))
         return archive;
-    Pin(int(::sysconf(_SC_NPROCESSORS_ONLN))); // made with every core, whatever row comes next
+    Pin(int(::sysconf(_SC_NPROCESSORS_ONLN))); // made on every core, whatever row comes next
     const QString source = data + QStringLiteral("/%1.src").arg(QString::fromLatin1(c.name));
     QDir(source).removeRecursively();
     QDir().mkpath(source);
@@ -154,7 +157,7 @@ QByteArray FirstEntryStream(const QString& archive)
 // libbz2 decoding `stream` (one stream or several in a row) on this thread, output thrown away.
 bool Bunzip(const QByteArray& stream)
 {
-    static std::vector<char> out(1 << 20);
+    static std::vector<char> out(64 * 1024); // as the unpack's own decoder
     bz_stream bz{};
     bz.next_in = const_cast<char*>(stream.constData());
     bz.avail_in = unsigned(stream.size());
@@ -253,10 +256,11 @@ void KeyDerivation(PairedRows& rows)
     });
 }
 
-// Wall and CPU time of ours and of `7z x` on `cores` cores for one archive; for one large entry,
-// also ours against libbz2 decoding its stream on one thread (`oneStream` seconds), divided by
-// the cores.
-void Unpack(PairedRows& rows, const QString& data, const Case& c, int cores, double oneStream)
+// Wall and CPU time of ours and of `7z x` on `cores` cores for one archive; for one large entry
+// (its stream in `largeStream`), also ours against libbz2 decoding that stream on one thread,
+// divided by the cores.
+void Unpack(PairedRows& rows, const QString& data, const Case& c, int cores,
+            const QByteArray& largeStream)
 {
     const QString name = QStringLiteral("%1, %2 core%3")
                              .arg(QString::fromLatin1(c.name))
@@ -299,15 +303,14 @@ void Unpack(PairedRows& rows, const QString& data, const Case& c, int cores, dou
     };
     const QString before = Load();
     const int pairs = c.files == 1 || c.size * c.files > (100 << 20) ? 5 : 7;
-    const cvl::bench::PairedResult result = rows.Run(name, ours, sevenZip, pairs);
+    rows.Run(name, ours, sevenZip, pairs);
     std::printf("%-40s cpu  %9.3f s  7z x   %9.3f s  ratio %5.2f  load %s .. %s\n", "",
                 Median(ourCpu), Median(theirCpu), Median(ourCpu) / Median(theirCpu),
                 qPrintable(before.section(u' ', 0, 2)), qPrintable(Load().section(u' ', 0, 2)));
-    if (result.Ok && oneStream > 0)
-        std::printf(
-            "%-40s ours %9.3f s  libbz2 %8.3f s  ratio %5.2f  (one stream, 1 thread, / %d)\n",
-            qPrintable(name + QStringLiteral(" vs libbz2")), result.Ours, oneStream / cores,
-            result.Ours / (oneStream / cores), cores);
+    if (!largeStream.isEmpty())
+        rows.Run(
+            name + QStringLiteral(" vs libbz2 / %1").arg(cores), ours,
+            [&] { return TimeCall([&] { return Bunzip(largeStream); }) / cores; }, pairs);
     QDir(out).removeRecursively();
 }
 
@@ -331,23 +334,17 @@ int main(int argc, char** argv)
     try {
         if (rows.Wanted(QStringLiteral("key derivation vs ")))
             KeyDerivation(rows);
-        double oneStream = -1; // libbz2 on the large entry's stream, median seconds
+        QByteArray largeStream;
         for (const int cores : coreCounts)
             for (const Case& c : cases) {
-                if (c.files == 1 && oneStream < 0 &&
-                    rows.Wanted(QStringLiteral("large, %1 cores").arg(cores))) {
+                if (c.files == 1 && largeStream.isEmpty() &&
+                    rows.Wanted(QStringLiteral("large, %1 core%2 vs libbz2 / %1")
+                                    .arg(cores)
+                                    .arg(cores > 1 ? "s" : ""))) {
                     const QString archive = Prepare(data, c);
-                    const QByteArray stream =
-                        archive.isEmpty() ? QByteArray() : FirstEntryStream(archive);
-                    std::vector<double> times;
-                    for (int i = 0; i < 3 && !stream.isEmpty(); ++i)
-                        times.push_back(TimeCall([&] { return Bunzip(stream); }));
-                    oneStream = Median(times);
-                    std::printf(
-                        "libbz2, large entry's stream on one thread: %.3f s (median of 3)\n",
-                        oneStream);
+                    largeStream = archive.isEmpty() ? QByteArray() : FirstEntryStream(archive);
                 }
-                Unpack(rows, data, c, cores, c.files == 1 ? oneStream : -1);
+                Unpack(rows, data, c, cores, c.files == 1 ? largeStream : QByteArray());
             }
     } catch (const std::exception& e) {
         std::printf("failed: %s\n", e.what());
@@ -355,6 +352,11 @@ int main(int argc, char** argv)
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory (ours, this process): %ld MiB\n", usage.ru_maxrss / 1024);
+    std::printf(
+        "peak memory (ours, this process): %ld MiB; blocks decoded apart %llu, entries "
+        "given back to one thread %llu\n",
+        usage.ru_maxrss / 1024,
+        static_cast<unsigned long long>(cvl::archive::ForcedDecodingThreads::BlocksDecoded()),
+        static_cast<unsigned long long>(cvl::archive::ForcedDecodingThreads::GaveUp()));
     return rows.ExitCode();
 }
