@@ -1,11 +1,16 @@
 // A 512 MiB release file fetched on loopback from the test servers (nginx for HTTP and HTTPS,
-// pyftpdlib for FTP), ours against `curl -o`, alternately in one run (support/PairedRun.h):
-//   - the download with the progress window shown (offscreen platform), as the update runs it;
-//   - the temporary-file step alone: our download against our bare client writing straight into
-//     the target;
-//   - file, signature and check: ours with the release check against our download alone, and
-//     against `curl` + `curl` + `minisign -V`.
-// Prints each row and, at the end, the peak resident memory of this process.
+// pyftpdlib for FTP), ours against an anchor, alternately in one run (support/PairedRun.h). Every
+// run writes a new file on both sides (the earlier output is removed first, outside the timing):
+// writing over an earlier file, or renaming over it, makes ext4 flush the data at close.
+//   - the download with the progress window shown (offscreen platform), as the update runs it,
+//     syncs before it publishes: against `curl -o` followed by a sync of its file;
+//   - our bare clients writing straight into a new file against `curl -o`;
+//   - the temporary-file step alone: our download against our bare client;
+//   - file, signature and check against the download alone, with the server at a practice's
+//     link speed (100 MB/s, nginx limit_rate) and at full speed; against `curl` + `curl` +
+//     `minisign -V`.
+// The files go to a folder under $CVL_BENCH_DIR (default: the temporary folder); the program
+// says which file system that is. Prints each row and, at the end, the peak resident memory.
 // Run: bench_download [--pairs N] [--row TEXT] [--mib N]
 
 #include "BenchFiles.h"
@@ -28,22 +33,30 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 using namespace cvl;
 
 namespace {
 
 const QString kName = QStringLiteral("cvlclient.fxc");
+constexpr qint64 kPracticeLink = 100 * 1000 * 1000; // bytes a second
 
 struct Setup
 {
-    QTemporaryDir folder;
+    QTemporaryDir folder{qEnvironmentVariable("CVL_BENCH_DIR", QDir::tempPath()) +
+                         QStringLiteral("/cvl-bench-download-XXXXXX")};
     FtpPeer ftp;
     WebPeer web;
+    WebPeer slowWeb; // at a practice's link speed
     test::MinisignKey key;
     QString local;      // our target
-    QString curlOutput; // the anchor's
+    QString curlFolder; // the anchor's outputs
+    int runs = 0;
     qint64 size = 0;
 
     QString Remote() const { return QStringLiteral("/release/") + kName; }
@@ -61,11 +74,28 @@ struct Setup
     }
 
     bool Whole(const QString& path) const { return QFileInfo(path).size() == size; }
+
+    // Empties the folder of `path`, so that the next run writes a new file there.
+    static void Clear(const QString& path)
+    {
+        QDir folder(QFileInfo(path).path());
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            folder.remove(name);
+    }
+
+    // A new name for curl's next output, in an emptied folder.
+    QString NewCurlOutput()
+    {
+        Clear(curlFolder + QStringLiteral("/x"));
+        return curlFolder + QStringLiteral("/%1-").arg(++runs) + kName;
+    }
 };
 
 bool Prepare(Setup& s, qint64 mib, QString& why)
 {
     s.size = mib * 1024 * 1024;
+    if (!s.folder.isValid())
+        return (why = QStringLiteral("no folder for the files")), false;
     const QString served = s.folder.filePath(QStringLiteral("served/release/"));
     const QString program = s.folder.filePath(QStringLiteral("program/"));
     QDir().mkpath(served);
@@ -78,20 +108,46 @@ bool Prepare(Setup& s, qint64 mib, QString& why)
         return (why = s.ftp.ErrorText()), false;
     if (!s.web.Start(s.folder.filePath(QStringLiteral("served"))))
         return (why = s.web.ErrorText()), false;
+    if (!s.slowWeb.Start(s.folder.filePath(QStringLiteral("served")), kPracticeLink))
+        return (why = s.slowWeb.ErrorText()), false;
     QFile ini(program + QStringLiteral("install.ini"));
     if (!QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/install.ini"),
                      ini.fileName()) ||
         !ini.open(QIODevice::Append))
         return (why = QStringLiteral("no install.ini beside the benchmark")), false;
+    // Both servers' certificates come from their own throw-away CA: trust both.
+    const QString cas = s.folder.filePath(QStringLiteral("cas.pem"));
+    QFile bundle(cas);
+    if (!bundle.open(QIODevice::WriteOnly))
+        return (why = QStringLiteral("cannot write the CA bundle")), false;
+    for (const QString& ca : {s.web.CaFile(), s.slowWeb.CaFile()}) {
+        QFile file(ca);
+        if (!file.open(QIODevice::ReadOnly))
+            return (why = QStringLiteral("cannot read ") + ca), false;
+        bundle.write(file.readAll());
+    }
+    bundle.close();
     ini.write("\r\n[Release]\r\nPublicKeys=" + s.key.PublicKeyLine().toLatin1() +
-              "\r\n[Download]\r\nCaBundle=" + QFile::encodeName(s.web.CaFile()) + "\r\n");
+              "\r\n[Download]\r\nCaBundle=" + QFile::encodeName(cas) + "\r\n");
     ini.close();
     os::SetProgramFolderOverride(program);
     s.local = s.folder.filePath(QStringLiteral("local/")) + kName;
-    s.curlOutput = s.folder.filePath(QStringLiteral("curl/")) + kName;
+    s.curlFolder = s.folder.filePath(QStringLiteral("curl"));
     QDir().mkpath(QFileInfo(s.local).path());
-    QDir().mkpath(QFileInfo(s.curlOutput).path());
+    QDir().mkpath(s.curlFolder);
     return true;
+}
+
+// The file system the files go to.
+QString FileSystem(const QString& path)
+{
+    struct statfs info
+    {
+    };
+    if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("unknown");
+    return info.f_type == EXT4_SUPER_MAGIC ? QStringLiteral("ext4 (or ext2/3)")
+                                           : QStringLiteral("type 0x%1").arg(info.f_type, 0, 16);
 }
 
 double Curl(const Setup& s, const QString& url, const QString& output)
@@ -102,25 +158,44 @@ double Curl(const Setup& s, const QString& url, const QString& output)
     return bench::TimeProcess(QStringLiteral("curl"), args << url);
 }
 
-// The anchor of the checked download: the file, its signature, then minisign's verdict.
-double CurlAndVerify(const Setup& s, const QString& url)
+// `curl -o` into a new file, then a sync of that file: what our download with its sync does.
+double CurlAndSync(Setup& s, const QString& url)
 {
-    const double file = Curl(s, url, s.curlOutput);
-    const double sig = file < 0 ? -1
-                                : Curl(s, url + QStringLiteral(".minisig"),
-                                       s.curlOutput + QStringLiteral(".minisig"));
+    const QString output = s.NewCurlOutput();
+    const double fetch = Curl(s, url, output);
+    if (fetch < 0)
+        return -1;
+    const double sync = bench::TimeCall([&] {
+        const int fd = ::open(QFile::encodeName(output).constData(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return synced;
+    });
+    return sync < 0 ? -1 : fetch + sync;
+}
+
+// The anchor of the checked download: the file, its signature, then minisign's verdict.
+double CurlAndVerify(Setup& s, const QString& url)
+{
+    const QString output = s.NewCurlOutput();
+    const double file = Curl(s, url, output);
+    const double sig =
+        file < 0 ? -1
+                 : Curl(s, url + QStringLiteral(".minisig"), output + QStringLiteral(".minisig"));
     const double check =
         sig < 0
             ? -1
             : bench::TimeProcess(QStringLiteral("minisign"),
                                  {QStringLiteral("-V"), QStringLiteral("-q"), QStringLiteral("-P"),
-                                  s.key.PublicKeyLine(), QStringLiteral("-m"), s.curlOutput});
+                                  s.key.PublicKeyLine(), QStringLiteral("-m"), output});
     return check < 0 ? -1 : file + sig + check;
 }
 
 double OursHttp(const Setup& s, const QString& url, const TAuthenticityCheck& check = {},
                 bool window = true)
 {
+    Setup::Clear(s.local);
     return bench::TimeCall([&] {
         return TransferFileHTTP(s.local, url, window, QString(), check, kName) && s.Whole(s.local);
     });
@@ -128,6 +203,7 @@ double OursHttp(const Setup& s, const QString& url, const TAuthenticityCheck& ch
 
 double OursFtp(const Setup& s, const TAuthenticityCheck& check = {}, bool window = true)
 {
+    Setup::Clear(s.local);
     return bench::TimeCall([&] {
         return TransferFileFTP(s.Credentials(), s.local, s.Remote(), window, QString(), check,
                                kName) &&
@@ -135,16 +211,19 @@ double OursFtp(const Setup& s, const TAuthenticityCheck& check = {}, bool window
     });
 }
 
-// Our clients writing straight into the target, without the temporary file and its rename.
-double BareHttp(const Setup& s)
+// Our clients writing straight into a new target, without a temporary file, rename or sync.
+double BareHttp(const Setup& s, const QString& url)
 {
+    Setup::Clear(s.local);
     return bench::TimeCall([&] {
         QFile file(s.local);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return false;
-        net::HttpClient http;
+        net::TransportOptions options;
+        options.CaBundle = s.web.CaFile();
+        net::HttpClient http(options);
         try {
-            http.Get(s.Http(), file);
+            http.Get(url, file);
         } catch (const net::TransferError&) {
             return false;
         }
@@ -154,6 +233,7 @@ double BareHttp(const Setup& s)
 
 double BareFtp(const Setup& s)
 {
+    Setup::Clear(s.local);
     return bench::TimeCall([&] {
         net::FtpClient ftp;
         ftp.SetTargetHost(QStringLiteral("127.0.0.1"));
@@ -186,26 +266,43 @@ int main(int argc, char** argv)
         rows.Fail(why);
         return rows.ExitCode();
     }
+    std::printf("%lld MiB; files in %s: %s\n", static_cast<long long>(mib),
+                qPrintable(s.folder.path()), qPrintable(FileSystem(s.folder.path())));
     const TAuthenticityCheck check = ReleaseAuthenticityCheck();
-    const QString size = QStringLiteral("%1 MiB").arg(mib);
     const int pairs = 7;
 
+    const QList<std::pair<QString, QString>> web{{QStringLiteral("HTTP"), s.Http()},
+                                                 {QStringLiteral("HTTPS"), s.Https()}};
+    for (const auto& [protocol, url] : web)
+        rows.Run(
+            QStringLiteral("%1 download+sync vs curl -o, sync").arg(protocol),
+            [&] { return OursHttp(s, url); }, [&] { return CurlAndSync(s, url); }, pairs);
     rows.Run(
-        QStringLiteral("HTTP %1 vs curl -o").arg(size), [&] { return OursHttp(s, s.Http()); },
-        [&] { return Curl(s, s.Http(), s.curlOutput); }, pairs);
+        QStringLiteral("FTP download+sync vs curl -o, sync"), [&] { return OursFtp(s); },
+        [&] { return CurlAndSync(s, s.Ftp()); }, pairs);
+    for (const auto& [protocol, url] : web)
+        rows.Run(
+            QStringLiteral("%1 bare download vs curl -o").arg(protocol),
+            [&] { return BareHttp(s, url); }, [&] { return Curl(s, url, s.NewCurlOutput()); },
+            pairs);
     rows.Run(
-        QStringLiteral("HTTPS %1 vs curl -o").arg(size), [&] { return OursHttp(s, s.Https()); },
-        [&] { return Curl(s, s.Https(), s.curlOutput); }, pairs);
-    rows.Run(
-        QStringLiteral("FTP %1 vs curl -o").arg(size), [&] { return OursFtp(s); },
-        [&] { return Curl(s, s.Ftp(), s.curlOutput); }, pairs);
-    // Without the window on either side: only the temporary file and its rename differ.
+        QStringLiteral("FTP bare download vs curl -o"), [&] { return BareFtp(s); },
+        [&] { return Curl(s, s.Ftp(), s.NewCurlOutput()); }, pairs);
+    // Without the window on either side: the temporary file, its rename and the sync differ.
     rows.Run(
         QStringLiteral("HTTP temporary-file step vs bare client"),
-        [&] { return OursHttp(s, s.Http(), {}, false); }, [&] { return BareHttp(s); }, pairs);
+        [&] { return OursHttp(s, s.Http(), {}, false); }, [&] { return BareHttp(s, s.Http()); },
+        pairs);
     rows.Run(
         QStringLiteral("FTP temporary-file step vs bare client"),
         [&] { return OursFtp(s, {}, false); }, [&] { return BareFtp(s); }, pairs);
+    const QList<std::pair<QString, QString>> slow{
+        {QStringLiteral("HTTP"), s.slowWeb.HttpBase() + s.Remote()},
+        {QStringLiteral("HTTPS"), s.slowWeb.HttpsBase() + s.Remote()}};
+    for (const auto& [protocol, url] : slow)
+        rows.Run(
+            QStringLiteral("%1 checked vs download, 100 MB/s").arg(protocol),
+            [&] { return OursHttp(s, url, check); }, [&] { return OursHttp(s, url); }, 5);
     rows.Run(
         QStringLiteral("HTTP file+signature+check vs download alone"),
         [&] { return OursHttp(s, s.Http(), check); }, [&] { return OursHttp(s, s.Http()); }, pairs);

@@ -10,8 +10,50 @@
 
 namespace cvl::archive {
 
+namespace {
+
+std::atomic<int> forcedThreads{0};
+std::atomic<quint64> blocksDecoded{0};
+std::atomic<quint64> gaveUp{0};
+
+} // namespace
+
+ForcedDecodingThreads::ForcedDecodingThreads(int threads)
+{
+    forcedThreads = std::max(threads, 1);
+    blocksDecoded = 0;
+    gaveUp = 0;
+}
+
+ForcedDecodingThreads::~ForcedDecodingThreads()
+{
+    forcedThreads = 0;
+}
+
+quint64 ForcedDecodingThreads::BlocksDecoded()
+{
+    return blocksDecoded.load();
+}
+
+quint64 ForcedDecodingThreads::GaveUp()
+{
+    return gaveUp.load();
+}
+
+void ForcedDecodingThreads::CountBlock()
+{
+    blocksDecoded.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ForcedDecodingThreads::CountGiveUp()
+{
+    gaveUp.fetch_add(1, std::memory_order_relaxed);
+}
+
 int UsableCores()
 {
+    if (const int forced = forcedThreads.load(); forced > 0)
+        return forced;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0)

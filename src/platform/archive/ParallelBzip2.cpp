@@ -1,5 +1,6 @@
 #include "platform/archive/ParallelBzip2.h"
 
+#include "platform/archive/Parallel.h"
 #include "platform/archive/ZipFormat.h"
 
 #include <QByteArray>
@@ -53,10 +54,26 @@ public:
             }
         }
     }
-    // Copies `count` bits of `data` from bit `at`.
+    // Copies `count` bits of `data` from bit `at`; `data` is readable a byte past them.
     void Copy(const unsigned char* data, qint64 at, qint64 count)
     {
         out_.reserve(out_.size() + qsizetype(count / 8) + 16);
+        if (used_ == 0) {
+            // Whole bytes out, each made of two bytes in.
+            const qint64 bytes = count / 8;
+            const int shift = int(at % 8);
+            const unsigned char* in = data + at / 8;
+            const qsizetype start = out_.size();
+            out_.resize(start + qsizetype(bytes));
+            auto* out = reinterpret_cast<unsigned char*>(out_.data()) + start;
+            if (shift == 0)
+                std::memcpy(out, in, std::size_t(bytes));
+            else
+                for (qint64 i = 0; i < bytes; ++i)
+                    out[i] = static_cast<unsigned char>(in[i] << shift | in[i + 1] >> (8 - shift));
+            at += bytes * 8;
+            count -= bytes * 8;
+        }
         for (; count >= 56; count -= 56, at += 56)
             Put(Bits(data, at, 56), 56);
         while (count > 0) {
@@ -137,15 +154,15 @@ struct ParallelBzip2::Block
 ParallelBzip2::ParallelBzip2(quint64 limit, int threads)
     : limit_(limit), window_(std::size_t(2 * std::max(threads, 1)))
 {
-    for (int i = 0; i < std::max(threads, 1); ++i) {
+    for (int i = 1; i < threads; ++i) {
         try {
             workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
-            if (workers_.empty())
-                throw;
-            break;
+            break; // fewer threads do the same work
         }
     }
+    if (workers_.empty())
+        single_ = std::make_unique<Decoder>(zip::MethodBzip2, limit);
 }
 
 ParallelBzip2::~ParallelBzip2()
@@ -171,17 +188,22 @@ void ParallelBzip2::Work()
             block = std::move(queue_.front());
             queue_.pop_front();
         }
-        try {
-            Decode(*block);
-        } catch (...) {
-            block->corrupt = true; // out of memory: the entry is decoded again on one thread
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            block->done = true;
-        }
-        done_.notify_all();
+        Run(*block);
     }
+}
+
+void ParallelBzip2::Run(Block& block)
+{
+    try {
+        Decode(block);
+    } catch (...) {
+        block.corrupt = true; // out of memory: the entry is decoded again on one thread
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        block.done = true;
+    }
+    done_.notify_all();
 }
 
 void ParallelBzip2::Decode(Block& block)
@@ -233,6 +255,8 @@ void ParallelBzip2::Decode(Block& block)
 
 EntryDecoder::Result ParallelBzip2::Feed(const char* in, std::size_t size, const ByteSink& sink)
 {
+    if (single_)
+        return single_->Feed(in, size, sink);
     if (failure_ != Result::NeedsInput)
         return failure_;
     data_.resize(real_);
@@ -243,12 +267,14 @@ EntryDecoder::Result ParallelBzip2::Feed(const char* in, std::size_t size, const
     if (result == Result::NeedsInput)
         result = DeliverReady(sink, false);
     if (result != Result::NeedsInput)
-        failure_ = result;
+        Fails(result);
     return result;
 }
 
 EntryDecoder::Result ParallelBzip2::Finish(const ByteSink& sink)
 {
+    if (single_)
+        return single_->Finish(sink);
     if (failure_ != Result::NeedsInput)
         return failure_;
     Result result = Scan(sink, true);
@@ -256,8 +282,19 @@ EntryDecoder::Result ParallelBzip2::Finish(const ByteSink& sink)
         result = DeliverReady(sink, true);
     if (result == Result::NeedsInput)
         result = inStream_ || real_ != 0 ? Result::Corrupt : Result::Ended;
-    failure_ = result == Result::Ended ? Result::Corrupt : result;
+    if (result == Result::Ended)
+        failure_ = Result::Corrupt; // nothing more may come
+    else
+        Fails(result);
     return result;
+}
+
+// Sets what every later call returns.
+void ParallelBzip2::Fails(Result result)
+{
+    if (result == Result::Corrupt && failure_ == Result::NeedsInput)
+        ForcedDecodingThreads::CountGiveUp();
+    failure_ = result;
 }
 
 void ParallelBzip2::Erase(std::size_t bytes)
@@ -345,7 +382,7 @@ void ParallelBzip2::Submit(qint64 end)
 }
 
 // Delivers the decoded blocks at the head of the line; waits for the head when `wait`, or when
-// the window is full.
+// the window is full, decoding waiting blocks meanwhile.
 EntryDecoder::Result ParallelBzip2::DeliverReady(const ByteSink& sink, bool wait)
 {
     for (;;) {
@@ -357,6 +394,13 @@ EntryDecoder::Result ParallelBzip2::DeliverReady(const ByteSink& sink, bool wait
             if (!pending_.front()->done) {
                 if (!wait && pending_.size() < window_)
                     return Result::NeedsInput;
+                if (!queue_.empty()) {
+                    const std::shared_ptr<Block> job = std::move(queue_.front());
+                    queue_.pop_front();
+                    lock.unlock();
+                    Run(*job);
+                    continue;
+                }
                 done_.wait(lock, [this] { return pending_.front()->done; });
             }
             block = std::move(pending_.front());
@@ -369,6 +413,7 @@ EntryDecoder::Result ParallelBzip2::DeliverReady(const ByteSink& sink, bool wait
 
 EntryDecoder::Result ParallelBzip2::Deliver(Block& block, const ByteSink& sink)
 {
+    ForcedDecodingThreads::CountBlock();
     if (block.corrupt)
         return Result::Corrupt;
     if (block.oversize) {

@@ -19,6 +19,9 @@ namespace cvl::archive {
 // output goes to the sink in order, on the thread that feeds. Each stream's CRC is checked
 // against the CRCs of its blocks. At most two blocks per thread are in flight, and a block whose
 // output passes 4 MiB is decoded again, streaming, when its turn comes, so memory stays bounded.
+// `threads` threads decode in all: the feeding thread is one of them, taking the next waiting
+// block whenever it would otherwise wait. With one thread, the data goes straight to libbz2's
+// stream decoder, without any search for blocks.
 class ParallelBzip2 : public EntryDecoder
 {
 public:
@@ -32,14 +35,17 @@ public:
 
 private:
     struct Block;
+    void Fails(Result result);
     Result Scan(const ByteSink& sink, bool last);
     void Submit(qint64 end);
     void Erase(std::size_t bytes);
     Result DeliverReady(const ByteSink& sink, bool wait);
     Result Deliver(Block& block, const ByteSink& sink);
     void Work();
+    void Run(Block& block);
     static void Decode(Block& block);
 
+    std::unique_ptr<Decoder> single_; // when one thread decodes
     quint64 limit_;
     quint64 total_ = 0;
     Result failure_ = Result::NeedsInput; // set once something failed

@@ -4,15 +4,17 @@
 #include "platform/os/LibCrypto.h"
 
 #include <QScopeGuard>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <nettle/hmac.h>
+#include <nettle/sha1.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-#include <utility>
 
 namespace cvl::archive {
 
@@ -24,7 +26,6 @@ namespace {
 }
 
 constexpr std::size_t MaxBlocks = 256;
-constexpr std::size_t DigestSize = 20; // SHA-1
 constexpr int Iterations = 1000;
 
 const unsigned char* Bytes(QByteArrayView v)
@@ -34,83 +35,75 @@ const unsigned char* Bytes(QByteArrayView v)
 
 } // namespace
 
+// HMAC-SHA1 keyed with the password, from Nettle, and PBKDF2 over it with SHA-1 block calls:
+// OpenSSL's EVP copies and allocates a digest context at each of the 2,000 HMAC steps of a key
+// block, which costs about as much again as the SHA-1 work itself. After the first step of a
+// key block, each message is the 20-byte result of the step before, so both of an HMAC step's
+// SHA-1 computations are one block call each on a copy of the keyed state, with the padding
+// written once.
 struct WinZipPassword::State
 {
-    os::LibCryptoPtr<EVP_MD_CTX> inner; // SHA-1 after the key's inner pad
-    os::LibCryptoPtr<EVP_MD_CTX> outer; // and after its outer pad
-    os::LibCryptoPtr<EVP_MD_CTX> work;
+    hmac_sha1_ctx keyed;
 };
 
 WinZipPassword::WinZipPassword(QByteArrayView password) : d(std::make_unique<State>())
 {
-    constexpr std::size_t BlockSize = 64;
-    const EVP_MD* sha1 = CVL_LIBCRYPTO(EVP_sha1)();
-    std::array<unsigned char, BlockSize> key{};
-    const auto cleanse = qScopeGuard([&key] {
-        CVL_LIBCRYPTO(OPENSSL_cleanse)
-        (key.data(), key.size());
-    });
-    unsigned int length = 0;
-    if (std::size_t(password.size()) > BlockSize) {
-        if (CVL_LIBCRYPTO(EVP_Digest)(password.data(), std::size_t(password.size()), key.data(),
-                                      &length, sha1, nullptr) != 1)
-            Fail("SHA-1");
-    } else if (!password.isEmpty()) {
-        std::memcpy(key.data(), password.data(), std::size_t(password.size()));
-    }
-    d->inner.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
-    d->outer.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
-    d->work.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
-    for (const auto& [ctx, pad] : {std::pair{d->inner.get(), 0x36}, {d->outer.get(), 0x5c}}) {
-        std::array<unsigned char, BlockSize> padded;
-        for (std::size_t i = 0; i < BlockSize; ++i)
-            padded[i] = static_cast<unsigned char>(key[i] ^ pad);
-        if (!ctx || CVL_LIBCRYPTO(EVP_DigestInit_ex)(ctx, sha1, nullptr) != 1 ||
-            CVL_LIBCRYPTO(EVP_DigestUpdate)(ctx, padded.data(), BlockSize) != 1)
-            Fail("HMAC-SHA1");
-        CVL_LIBCRYPTO(OPENSSL_cleanse)(padded.data(), padded.size());
-    }
-    if (!d->work)
-        Fail("HMAC-SHA1");
+    static const unsigned char none = 0;
+    hmac_sha1_set_key(&d->keyed, std::size_t(password.size()),
+                      password.isEmpty() ? &none : Bytes(password));
 }
 
-WinZipPassword::~WinZipPassword() = default;
-
-void WinZipPassword::Hmac(const unsigned char* data, std::size_t size, const unsigned char* more,
-                          std::size_t moreSize, unsigned char* out) const
+WinZipPassword::~WinZipPassword()
 {
-    EVP_MD_CTX* work = d->work.get();
-    unsigned int length = 0;
-    if (CVL_LIBCRYPTO(EVP_MD_CTX_copy_ex)(work, d->inner.get()) != 1 ||
-        CVL_LIBCRYPTO(EVP_DigestUpdate)(work, data, size) != 1 ||
-        (moreSize != 0 && CVL_LIBCRYPTO(EVP_DigestUpdate)(work, more, moreSize) != 1) ||
-        CVL_LIBCRYPTO(EVP_DigestFinal_ex)(work, out, &length) != 1 ||
-        CVL_LIBCRYPTO(EVP_MD_CTX_copy_ex)(work, d->outer.get()) != 1 ||
-        CVL_LIBCRYPTO(EVP_DigestUpdate)(work, out, DigestSize) != 1 ||
-        CVL_LIBCRYPTO(EVP_DigestFinal_ex)(work, out, &length) != 1)
-        Fail("HMAC-SHA1");
+    CVL_LIBCRYPTO(OPENSSL_cleanse)(&d->keyed, sizeof d->keyed);
 }
 
 void WinZipPassword::Derive(QByteArrayView salt, unsigned char* out, std::size_t size) const
 {
-    std::array<unsigned char, DigestSize> u{}, t{};
-    const auto cleanse = qScopeGuard([&] {
-        CVL_LIBCRYPTO(OPENSSL_cleanse)(u.data(), u.size());
-        CVL_LIBCRYPTO(OPENSSL_cleanse)(t.data(), t.size());
+    constexpr int Words = SHA1_DIGEST_SIZE / 4;
+    struct Work
+    {
+        hmac_sha1_ctx first;
+        // A 20-byte message after the key's pad block: the message, 0x80, zeros, then its bit
+        // length counted from the pad block's start, (64 + 20) * 8.
+        std::array<quint8, SHA1_BLOCK_SIZE> inner{}, outer{};
+        std::array<quint32, Words> state{}, sum{};
+    } w;
+    const auto cleanse = qScopeGuard([&w] {
+        CVL_LIBCRYPTO(OPENSSL_cleanse)
+        (&w, sizeof w);
     });
-    for (quint32 block = 1; size > 0; ++block) {
-        const unsigned char index[4] = {
-            static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
-            static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-        Hmac(Bytes(salt), std::size_t(salt.size()), index, sizeof index, u.data());
-        t = u;
+    for (auto* block : {&w.inner, &w.outer}) {
+        (*block)[SHA1_DIGEST_SIZE] = 0x80;
+        qToBigEndian(quint16((SHA1_BLOCK_SIZE + SHA1_DIGEST_SIZE) * 8),
+                     block->data() + SHA1_BLOCK_SIZE - 2);
+    }
+    const auto put = [](const std::array<quint32, Words>& words, quint8* to) {
+        for (int k = 0; k < Words; ++k)
+            qToBigEndian(words[std::size_t(k)], to + 4 * k);
+    };
+    for (quint32 index = 1; size > 0; ++index) {
+        w.first = d->keyed;
+        quint8 count[4];
+        qToBigEndian(index, count);
+        hmac_sha1_update(&w.first, std::size_t(salt.size()), Bytes(salt));
+        hmac_sha1_update(&w.first, sizeof count, count);
+        hmac_sha1_digest(&w.first, SHA1_DIGEST_SIZE, w.inner.data());
+        for (int k = 0; k < Words; ++k)
+            w.sum[std::size_t(k)] = qFromBigEndian<quint32>(w.inner.data() + 4 * k);
         for (int i = 1; i < Iterations; ++i) {
-            Hmac(u.data(), u.size(), nullptr, 0, u.data());
-            for (std::size_t k = 0; k < DigestSize; ++k)
-                t[k] ^= u[k];
+            std::copy_n(d->keyed.inner.state, Words, w.state.begin());
+            nettle_sha1_compress(w.state.data(), w.inner.data());
+            put(w.state, w.outer.data());
+            std::copy_n(d->keyed.outer.state, Words, w.state.begin());
+            nettle_sha1_compress(w.state.data(), w.outer.data());
+            put(w.state, w.inner.data());
+            for (std::size_t k = 0; k < Words; ++k)
+                w.sum[k] ^= w.state[k];
         }
-        const std::size_t n = std::min(size, DigestSize);
-        std::memcpy(out, t.data(), n);
+        put(w.sum, w.outer.data()); // the key block
+        const std::size_t n = std::min<std::size_t>(size, SHA1_DIGEST_SIZE);
+        std::memcpy(out, w.outer.data(), n);
         out += n;
         size -= n;
     }

@@ -8,7 +8,8 @@ namespace cvl::archive {
 
 // An archive's password made ready for key derivation: HMAC-SHA1 keyed with it once, so that
 // deriving each entry's keys (PBKDF2-HMAC-SHA1, 1000 iterations) starts from the keyed state
-// instead of keying every one of its 4,000 HMAC computations again. One per thread.
+// instead of keying every one of its 4,000 HMAC computations again. Derive() may run on several
+// threads at once.
 class WinZipPassword
 {
 public:
@@ -21,9 +22,6 @@ public:
     void Derive(QByteArrayView salt, unsigned char* out, std::size_t size) const;
 
 private:
-    void Hmac(const unsigned char* data, std::size_t size, const unsigned char* more,
-              std::size_t moreSize, unsigned char* out) const;
-
     struct State;
     std::unique_ptr<State> d;
 };

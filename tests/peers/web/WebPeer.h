@@ -24,7 +24,8 @@ public:
     static QString ScriptPath() { return QStringLiteral(CVL_WEB_PEER_SCRIPT); }
 
     // Serves Root ("/name" is Root's file "name"); false with ErrorText() when it did not come up.
-    bool Start(const QString& Root)
+    // LimitRate, when given, caps each response at that many bytes a second.
+    bool Start(const QString& Root, qint64 LimitRate = 0)
     {
         Stop();
         // A port found free may be taken before nginx binds it: try again with new ports.
@@ -35,10 +36,11 @@ public:
                 return false;
             }
             QString line;
-            if (!process_.Start(QStringLiteral("/usr/bin/python3"),
-                                {ScriptPath(), QStringLiteral("--root"), Root,
-                                 QStringLiteral("--prefix"), prefix_->path()},
-                                &line))
+            QStringList args{ScriptPath(), QStringLiteral("--root"), Root,
+                             QStringLiteral("--prefix"), prefix_->path()};
+            if (LimitRate > 0)
+                args << QStringLiteral("--limit-rate") << QString::number(LimitRate);
+            if (!process_.Start(QStringLiteral("/usr/bin/python3"), args, &line))
                 return false;
             const QStringList ports = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             httpPort_ = ports.size() == 2 ? static_cast<quint16>(ports[0].toUInt()) : 0;

@@ -68,6 +68,7 @@ http {{
     scgi_temp_path {prefix}/tmp/scgi;
     default_type application/octet-stream;
     sendfile on;
+    {limit_rate}
     server {{
         listen 127.0.0.1:{http};
         listen 127.0.0.1:{https} ssl;
@@ -88,6 +89,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True, help="folder served")
     parser.add_argument("--prefix", required=True, help="private folder for config, keys, logs")
+    parser.add_argument("--limit-rate", help="bytes per second of each response (nginx limit_rate)")
     args = parser.parse_args()
 
     prefix = os.path.abspath(args.prefix)
@@ -99,8 +101,9 @@ def main():
     user = "user root root;" if os.geteuid() == 0 else ""
     config = os.path.join(prefix, "nginx.conf")
     with open(config, "w") as f:
+        limit_rate = "limit_rate %s;" % args.limit_rate if args.limit_rate else ""
         f.write(CONFIG.format(user=user, prefix=prefix, root=os.path.abspath(args.root),
-                              http=http, https=https))
+                              http=http, https=https, limit_rate=limit_rate))
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     print(http, https, flush=True)
     os.execv(nginx, [nginx, "-p", prefix, "-c", config, "-e", os.path.join(prefix, "error.log")])

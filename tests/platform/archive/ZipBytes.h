@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRandomGenerator>
 #include <QtEndian>
+#include <bzlib.h>
 #include <zlib.h>
 
 // ZIP files built byte by byte, for structures no archiver writes on purpose.
@@ -37,6 +39,26 @@ inline quint32 Crc(const QByteArray& data)
 {
     return static_cast<quint32>(
         crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+}
+
+// One BZIP2 stream of `data` with blocks of `level` x 100 kB.
+inline QByteArray Bzip2(const QByteArray& data, int level)
+{
+    QByteArray out(data.size() + data.size() / 50 + 1024, Qt::Uninitialized);
+    unsigned length = unsigned(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()),
+                                 unsigned(data.size()), level, 0, 0) != BZ_OK)
+        return {};
+    out.truncate(length);
+    return out;
+}
+
+// Incompressible bytes.
+inline QByteArray Noise(qsizetype size, quint32 seed = 7)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    return noise;
 }
 
 inline QByteArray Build(const QList<RawEntry>& entries)
