@@ -247,6 +247,15 @@ void TfrmLogin::FormShow()
     StyleLoginButton(ui->btnExit);
 }
 
+void TfrmLogin::paintEvent(QPaintEvent* e)
+{
+    TCVForm::paintEvent(e);
+    // Once the form is up, and not before (the start shows the form as soon as it can), what
+    // the splash of the Login click would load is loaded while the user types.
+    if (!std::exchange(FIdleWorkQueued, true))
+        QTimer::singleShot(0, this, [] { os::RunGuarded(&PrepareConnecting); });
+}
+
 bool TfrmLogin::FormCloseQuery()
 {
     EnableLoginControls();
@@ -527,10 +536,10 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
         DownloadRelease(result.toText(u"AddressInternal"), result.toText(u"DLFiles"),
                         result.toText(u"DLSizes"));
         CleanDataFolderCaches();
+        // The update may have renewed the client program, in another spelling too; without
+        // one, the path the sign-in call's version read found stands.
+        sVer = GetClientVersion();
     }
-
-    // The update may have renewed the client program, in another spelling too.
-    sVer = GetClientVersion();
     if (!QFileInfo(sEXEPath).isFile()) {
         close();
         return;

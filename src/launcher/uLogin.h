@@ -66,6 +66,7 @@ public:
 protected:
     bool FormCloseQuery() override;
     void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void customEvent(QEvent* e) override;
 
 private:
@@ -115,6 +116,7 @@ private:
     QString ClientFile;
     bool FTerminateRequested = false;
     bool FMissingClientReported = false;
+    bool FIdleWorkQueued = false;
 };
 
 } // namespace cvl
