@@ -12,7 +12,8 @@
 //       start of PROGRAM_FOLDER's CVLCLIENT.EXE; prints "seconds=<both>".
 //
 // With CVL_SYNCSHIM_LOG set, the launcher run appends "mark shown" to that file once the form is
-// shown and "mark click" just before the click, so a reader can tell start-up from sign-in.
+// shown and idle, and "mark click" just before the click, so a reader can tell start-up from
+// sign-in.
 #include "LoginCaller.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/gui/ccStandard.h"
