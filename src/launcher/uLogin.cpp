@@ -19,6 +19,7 @@
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
 #include "platform/os/GuardedConnect.h"
+#include "platform/os/LibCrypto.h"
 #include "platform/os/PeVersion.h"
 #include "platform/rpc/HttpClient.h"
 #include "ui_uLogin.h"
@@ -37,6 +38,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstring>
+#include <future>
 #include <utility>
 
 namespace cvl {
@@ -298,6 +300,16 @@ void TfrmLogin::btnLoginClick()
         ShowSuiteMessage(SuiteMessage(TSuiteMessage::InvalidLogin), {}, 0);
         ui->edPassword->setFocus();
         return;
+    }
+    // The call needs the cipher library, which the launcher opens only when first used: opened
+    // on a worker now, it is ready by the time the splash is up and the form's settings written.
+    if (!FCipherLoad.valid()) {
+        try {
+            FCipherLoad =
+                std::async(std::launch::async, [] { os::PreloadLibrary(os::kLibCrypto); });
+        } catch (...) {
+            // No worker: the call opens it itself.
+        }
     }
     try {
         DisableLoginControls();

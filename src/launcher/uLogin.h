@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <memory>
 
 class QAction;
@@ -117,6 +118,8 @@ private:
     bool FTerminateRequested = false;
     bool FMissingClientReported = false;
     bool FIdleWorkQueued = false;
+    // The sign-in call's cipher library, being opened on a worker since the Login click.
+    std::future<void> FCipherLoad;
 };
 
 } // namespace cvl
