@@ -1,7 +1,8 @@
 // A sign-in from the Login click to the client program's start: the real launcher (run by
-// cvl_signin_driver, which clicks Login once the form shows) against the director test server and
-// the stand-in client, beside the bare path, the same sign-in call on a new connection plus the
-// start of the client program, alternately. Both time their own part inside their process. Rows:
+// cvl_signin_driver, which clicks Login once the form has been painted and its idle work has run,
+// as after a user's typing) against the director test server and the stand-in client, beside the
+// bare path, the same sign-in call on a new connection plus the start of the client program,
+// alternately. Both time their own part inside their process. Rows:
 // the first sign-in of a user (the form remembers company and user name) and a repeat sign-in,
 // each on this disk and with every fsync and fdatasync delayed by 100 ms (the sync-recording
 // library preloaded with CVL_SYNCSHIM_DELAY_MS=100 into both). Then the syncs of one sign-in,

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QMovie>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -28,6 +29,16 @@ const QString kAnimationResource = QStringLiteral(":/RCDATA/CONNECTING");
 constexpr int kFirstPaintWaitMs = 2000;
 
 TfrmConnecting* gConnecting = nullptr;
+bool gPrepared = false;
+
+// The animation's image format: the show names it, so no other format's reader is loaded.
+const QByteArray kAnimationFormat = QByteArrayLiteral("gif");
+
+void RegisterLauncherResources()
+{
+    static const bool registered = (InitLauncherResources(), true);
+    Q_UNUSED(registered);
+}
 
 // The splash goes with the application, like any window still up at the end.
 void DestroyConnectingAtExit()
@@ -127,15 +138,14 @@ void TfrmConnecting::showEvent(QShowEvent* e)
 
 void TfrmConnecting::FormShow()
 {
-    static const bool registered = (InitLauncherResources(), true);
-    Q_UNUSED(registered);
+    RegisterLauncherResources();
     QFile resource(kAnimationResource);
     if (!resource.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Resource CONNECTING not found"));
     auto* data = new QBuffer(this);
     data->setData(resource.readAll());
     data->open(QIODevice::ReadOnly);
-    auto* movie = new QMovie(data, QByteArrayLiteral("gif"), data);
+    auto* movie = new QMovie(data, kAnimationFormat, data);
     if (!movie->isValid()) {
         delete data;
         throw Exception(QStringLiteral("Resource CONNECTING is not a readable animation"));
@@ -153,6 +163,23 @@ void TfrmConnecting::RethrowShowError()
 {
     if (FShowError)
         std::rethrow_exception(std::exchange(FShowError, nullptr));
+}
+
+void PrepareConnecting()
+{
+    if (std::exchange(gPrepared, true))
+        return;
+    RegisterLauncherResources();
+    QFile resource(kAnimationResource);
+    if (!resource.open(QIODevice::ReadOnly))
+        return;
+    QImageReader reader(&resource, kAnimationFormat);
+    (void)reader.read();
+}
+
+bool ConnectingPrepared()
+{
+    return gPrepared;
 }
 
 TfrmConnecting* frmConnecting()

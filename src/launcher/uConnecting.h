@@ -53,6 +53,13 @@ private:
 // The shared splash: created on first use, destroyed by HideConnecting or at program end.
 TfrmConnecting* frmConnecting();
 
+// Loads ahead what the splash's first show would otherwise wait for (the reader of the
+// animation's image format and the animation's first frame), once. Idle work of the login form:
+// it does not create the splash, and a failure is left for the show to report.
+void PrepareConnecting();
+// True once PrepareConnecting has run.
+bool ConnectingPrepared();
+
 void ShowConnecting(const QString& Text);
 void SetConnectingText(const QString& Text);
 void HideConnecting();

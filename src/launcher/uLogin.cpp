@@ -19,6 +19,7 @@
 #include "platform/gui/UnhandledError.h"
 #include "platform/os/Folders.h"
 #include "platform/os/GuardedConnect.h"
+#include "platform/os/LibCrypto.h"
 #include "platform/os/PeVersion.h"
 #include "platform/rpc/HttpClient.h"
 #include "ui_uLogin.h"
@@ -37,6 +38,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstring>
+#include <future>
 #include <utility>
 
 namespace cvl {
@@ -247,6 +249,15 @@ void TfrmLogin::FormShow()
     StyleLoginButton(ui->btnExit);
 }
 
+void TfrmLogin::paintEvent(QPaintEvent* e)
+{
+    TCVForm::paintEvent(e);
+    // Once the form is up, and not before (the start shows the form as soon as it can), what
+    // the splash of the Login click would load is loaded while the user types.
+    if (!std::exchange(FIdleWorkQueued, true))
+        QTimer::singleShot(0, this, [] { os::RunGuarded(&PrepareConnecting); });
+}
+
 bool TfrmLogin::FormCloseQuery()
 {
     EnableLoginControls();
@@ -289,6 +300,16 @@ void TfrmLogin::btnLoginClick()
         ShowSuiteMessage(SuiteMessage(TSuiteMessage::InvalidLogin), {}, 0);
         ui->edPassword->setFocus();
         return;
+    }
+    // The call needs the cipher library, which the launcher opens only when first used: opened
+    // on a worker now, it is ready by the time the splash is up and the form's settings written.
+    if (!FCipherLoad.valid()) {
+        try {
+            FCipherLoad =
+                std::async(std::launch::async, [] { os::PreloadLibrary(os::kLibCrypto); });
+        } catch (...) {
+            // No worker: the call opens it itself.
+        }
     }
     try {
         DisableLoginControls();
@@ -527,10 +548,10 @@ void TfrmLogin::FinishAcceptedLogin(const rpc::Record& result)
         DownloadRelease(result.toText(u"AddressInternal"), result.toText(u"DLFiles"),
                         result.toText(u"DLSizes"));
         CleanDataFolderCaches();
+        // The update may have renewed the client program, in another spelling too; without
+        // one, the path the sign-in call's version read found stands.
+        sVer = GetClientVersion();
     }
-
-    // The update may have renewed the client program, in another spelling too.
-    sVer = GetClientVersion();
     if (!QFileInfo(sEXEPath).isFile()) {
         close();
         return;

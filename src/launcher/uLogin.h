@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <memory>
 
 class QAction;
@@ -66,6 +67,7 @@ public:
 protected:
     bool FormCloseQuery() override;
     void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void customEvent(QEvent* e) override;
 
 private:
@@ -115,6 +117,9 @@ private:
     QString ClientFile;
     bool FTerminateRequested = false;
     bool FMissingClientReported = false;
+    bool FIdleWorkQueued = false;
+    // The sign-in call's cipher library, being opened on a worker since the Login click.
+    std::future<void> FCipherLoad;
 };
 
 } // namespace cvl

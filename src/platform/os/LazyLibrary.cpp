@@ -41,4 +41,13 @@ void* LazySymbol(const char* library, const char* name)
     return symbol;
 }
 
+bool PreloadLibrary(const char* library) noexcept
+{
+    try {
+        return Library(library) != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace cvl::os

@@ -13,6 +13,10 @@ inline constexpr const char* kLibSsh = "libssh.so.4";
 // function cannot be found.
 void* LazySymbol(const char* library, const char* name);
 
+// Opens the library ahead of its first use, from any thread; a use meanwhile waits for it. False
+// when it cannot be opened, which its first use then reports.
+bool PreloadLibrary(const char* library) noexcept;
+
 } // namespace cvl::os
 
 // The function `fn` of `library`, with the type its header declares; looked up once per place of

@@ -22,6 +22,7 @@ private slots:
     void cleanup();
 
     void animationResource();
+    void preparedAheadWithoutSplash();
     void noSplashNoChange();
     void secondShowOnlyChangesText();
     void showAfterHideMakesFreshSplash();
@@ -77,6 +78,19 @@ void TestConnecting::animationResource()
             ++transparentFrames;
     }
     QVERIFY(transparentFrames > 0);
+}
+
+void TestConnecting::preparedAheadWithoutSplash()
+{
+    // What the login form does while the user types: no window, and the show still animates.
+    PrepareConnecting();
+    QVERIFY(ConnectingPrepared());
+    QVERIFY(!frmConnecting());
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    ShowConnecting(QStringLiteral("Connecting..."));
+    QVERIFY(frmConnecting()->isVisible());
+    QVERIFY(frmConnecting()->Animation());
+    QCOMPARE(frmConnecting()->Animation()->state(), QMovie::Running);
 }
 
 void TestConnecting::noSplashNoChange()

@@ -3,19 +3,22 @@
 // measured against.
 //
 //   cvl_signin_driver PROGRAM_FOLDER COMPANY USER PASSWORD
-//       runs the launcher with PROGRAM_FOLDER as its program folder; once the login form shows,
-//       fills in the three fields and clicks Login. Prints "seconds=<from the click to the end
+//       runs the launcher with PROGRAM_FOLDER as its program folder; once the login form has
+//       been painted and its idle work has run (as when a user types), fills in the three fields
+//       and clicks Login. Prints "seconds=<from the click to the end
 //       of the launcher's loop>" when the launcher has ended after starting the client program.
 //   cvl_signin_driver --bare PROGRAM_FOLDER COMPANY USER PASSWORD PORT
 //       the sign-in call alone on a new connection to the director on 127.0.0.1:PORT, then the
 //       start of PROGRAM_FOLDER's CVLCLIENT.EXE; prints "seconds=<both>".
 //
 // With CVL_SYNCSHIM_LOG set, the launcher run appends "mark shown" to that file once the form is
-// shown and "mark click" just before the click, so a reader can tell start-up from sign-in.
+// shown and idle, and "mark click" just before the click, so a reader can tell start-up from
+// sign-in.
 #include "LoginCaller.h"
 #include "foundation/InstallSettings.h"
 #include "foundation/gui/ccStandard.h"
 #include "launcher/LauncherMain.h"
+#include "launcher/uConnecting.h"
 #include "platform/os/Folders.h"
 #include "platform/os/Process.h"
 
@@ -90,8 +93,13 @@ int main(int argc, char** argv)
             if (sinceClick.isValid())
                 untilEnd = sinceClick.nsecsElapsed();
         });
-        // Queued: it runs once the loop runs, after the form has been shown.
-        QTimer::singleShot(0, &form, [&form, &fields, &sinceClick] {
+        // A user types for seconds before the click: the click waits until the form has been
+        // painted and the login form's idle work has run, checked on every pass of the loop.
+        auto* idle = new QTimer(&form);
+        QObject::connect(idle, &QTimer::timeout, &form, [idle, &form, &fields, &sinceClick] {
+            if (!cvl::ConnectingPrepared())
+                return;
+            idle->stop();
             Mark("mark shown");
             const char* names[] = {"edCompany", "edUser", "edPassword"};
             for (int i = 0; i < 3; ++i)
@@ -100,6 +108,7 @@ int main(int argc, char** argv)
             sinceClick.start();
             form.findChild<cvl::TccButton*>(QStringLiteral("btnLogin"))->Click();
         });
+        idle->start(0);
     });
     if (rc != 0 || untilEnd < 0)
         return rc != 0 ? rc : 1;
