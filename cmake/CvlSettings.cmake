@@ -20,7 +20,9 @@ add_library(cvl_strict_text INTERFACE)
 target_compile_definitions(cvl_strict_text INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_FROM_BYTEARRAY
   QT_USE_QSTRINGBUILDER QT_STRICT_ITERATORS
   QT_DISABLE_DEPRECATED_BEFORE=0x060500 QT_DISABLE_DEPRECATED_UP_TO=0x060400)
-target_compile_options(cvl_strict_text INTERFACE -Wcast-qual -Wcast-align=strict)
+# GCC checks alignment on x86-64 only with =strict; clang's plain -Wcast-align always checks.
+target_compile_options(cvl_strict_text INTERFACE -Wcast-qual
+  $<IF:$<CXX_COMPILER_ID:GNU>,-Wcast-align=strict,-Wcast-align>)
 if(WERROR)
   target_compile_options(cvl_settings INTERFACE -Werror)
 endif()

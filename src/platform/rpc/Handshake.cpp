@@ -64,8 +64,8 @@ struct Derived
     Derived(QByteArrayView secureKey, const QByteArray& shared, const QByteArray& hello,
             QByteArrayView replyHead)
     {
-        const QByteArray transcript =
-            crypto::Sha256(QByteArray(QByteArray("cvl-rpc handshake v1") + hello + replyHead));
+        const QByteArray transcript = crypto::Sha256(
+            QByteArray(QByteArray("cvl-rpc handshake v1") + hello + replyHead.toByteArray()));
         QByteArray proofKey = crypto::HkdfSha256(secureKey, shared, "cvl-rpc v1 proof key", 32);
         serverProof = crypto::HmacSha256(proofKey, QByteArray("server" + transcript));
         clientProof = crypto::HmacSha256(proofKey, QByteArray("client" + transcript));
