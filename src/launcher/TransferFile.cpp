@@ -169,6 +169,8 @@ net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TAuthent
                                         QString& Why) {
             return Check(Path, FileName, Signature, Why);
         };
+    // The window stays alive also while the check waits for the file's hash.
+    rules.WhileWaiting = &ProcessMessagesUnlessBusy;
     // The client program must stay startable.
     rules.NewFileMode =
         QFileInfo(LocalFile).fileName().compare(kClientProgramName, Qt::CaseInsensitive) == 0

@@ -20,9 +20,11 @@ namespace cvl {
 class TccProgressBar;
 
 // Called after a transfer attempt succeeded, with the new file still beside the earlier copy
-// (LocalFile is the new file's temporary path); false, with the reason in Why, makes the attempt
-// count as failed and the new file goes. Signature is the content of FileName + ".minisig",
-// fetched from the same server and folder by the same protocol as the file.
+// (LocalFile leads to the descriptor of the new file, "/proc/self/fd/N", never to its temporary
+// name, which another user of the folder could fill with something else meanwhile); false, with the
+// reason in Why, makes the attempt count as failed and the new file goes. Signature is the content
+// of FileName + ".minisig", fetched from the same server and folder by the same protocol as the
+// file.
 using TAuthenticityCheck = std::function<bool(const QString& LocalFile, const QString& FileName,
                                               const QByteArray& Signature, QString& Why)>;
 

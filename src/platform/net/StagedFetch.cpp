@@ -34,7 +34,7 @@ QByteArray Native(const QString& path)
 class TempFile
 {
 public:
-    TempFile(int Folder, const QString& FolderPath, const QByteArray& Target) : folder_(Folder)
+    TempFile(int Folder, const QByteArray& Target) : folder_(Folder)
     {
         for (int attempt = 0; attempt < 8 && !fd_.Valid(); ++attempt) {
             name_ = update::NewFetchTemporaryName(Target);
@@ -47,7 +47,6 @@ public:
             error_ = os::SystemError(errno);
             return;
         }
-        path_ = FolderPath + QFile::decodeName(name_);
         ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
     }
     ~TempFile()
@@ -60,7 +59,8 @@ public:
 
     bool Valid() const { return fd_.Valid(); }
     QString Error() const { return error_; }
-    QString Path() const { return path_; }
+    // A path to the file this fetch holds, whatever its name leads to meanwhile.
+    QString HeldPath() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_.Get()); }
     QByteArray Name() const { return name_; }
     int Handle() const { return fd_.Get(); }
     void SetPlaced() { placed_ = true; }
@@ -91,7 +91,6 @@ public:
 private:
     int folder_;
     QByteArray name_;
-    QString path_;
     QString error_;
     UniqueFd fd_;
     bool placed_ = false;
@@ -221,7 +220,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
                       QStringLiteral("%1 cannot be kept aside: %2 is in the way")
                           .arg(Target, FetchBackupName(Target)));
 
-    TempFile temp(folder.Get(), folderPath, name);
+    TempFile temp(folder.Get(), name);
     if (!temp.Valid())
         return Failed(
             FetchFailure::Local,
@@ -234,7 +233,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
     // The file is hashed for its check while it arrives.
     std::optional<FileDigestFollower> digest;
     if (Rules.Check)
-        digest.emplace(temp.Path());
+        digest.emplace(temp.Handle());
     const bool fetched = Guarded([&] { return Transport.FetchFile(sink, why, exceeded); }, why);
     if (sink.Failed())
         return Failed(FetchFailure::Local,
@@ -242,7 +241,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
     if (!fetched)
         return Failed(exceeded ? FetchFailure::Exceeded : FetchFailure::NotFetched, why);
     if (digest)
-        digest->Finish();
+        digest->Finish(Rules.WhileWaiting);
 
     const qint64 size = temp.Size();
     if (size <= 0) {
@@ -256,7 +255,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
         if (!Guarded([&] { return Transport.FetchSignature(signature, why); }, why))
             return Failed(FetchFailure::Refused,
                           QStringLiteral("The signature file could not be fetched: ") + why);
-        if (!Guarded([&] { return Rules.Check(temp.Path(), signature, why); }, why))
+        if (!Guarded([&] { return Rules.Check(temp.HeldPath(), signature, why); }, why))
             return Failed(FetchFailure::Refused, why);
     }
 

@@ -10,6 +10,7 @@
 #include "foundation/gui/ccWin32.h"
 #include "launcher/TransferFile.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/Minisign.h"
 #include "platform/os/Folders.h"
 #include "platform/update/ProgramFolderUpdate.h"
 
@@ -23,10 +24,12 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <condition_variable>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
 #include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -917,8 +920,11 @@ private slots:
             ++calls;
             // The new file is beside the earlier copy, which is still in place.
             [&] {
-                QCOMPARE(QFileInfo(LocalFile).absolutePath(), QFileInfo(file).absolutePath());
-                QVERIFY(net::IsFetchTemporaryName(QFileInfo(LocalFile).fileName()));
+                // Read through the descriptor the fetch holds, never by the temporary name.
+                QVERIFY(LocalFile.startsWith(QLatin1String("/proc/self/fd/")));
+                const QFileInfo held(QFileInfo(LocalFile).symLinkTarget());
+                QCOMPARE(held.absolutePath(), QFileInfo(file).absolutePath());
+                QVERIFY(net::IsFetchTemporaryName(held.fileName()));
                 QCOMPARE(FileName, fileName);
                 QCOMPARE(Signature, kClientSignature);
                 QCOMPARE(ReadFile(LocalFile), kClient);
@@ -953,6 +959,85 @@ private slots:
         else
             QVERIFY(!QFileInfo::exists(file));
         QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    // Another member of the group swaps a file in under the temporary name while the check runs
+    // (and puts the arrival back after): the check still reads the file that arrived, and that is
+    // the file put in place.
+    void checkReadsTheFileThatArrived_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+    }
+    void checkReadsTheFileThatArrived()
+    {
+        QFETCH(QString, protocol);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        WriteFile(file, kEarlier);
+        const QString aside = Local(QStringLiteral("aside"));
+        const QString decoy = Local(QStringLiteral("decoy"));
+        QByteArray seen;
+        bool swapped = false;
+        const TAuthenticityCheck check = [&](const QString& LocalFile, const QString&,
+                                             const QByteArray&, QString&) {
+            const QFileInfoList parts =
+                QDir(FLocal).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+            if (parts.size() != 1)
+                return false;
+            const QByteArray named = QFile::encodeName(parts.first().absoluteFilePath());
+            WriteFile(decoy, "planted by another member");
+            swapped = ::link(named.constData(), QFile::encodeName(aside).constData()) == 0 &&
+                      ::rename(QFile::encodeName(decoy).constData(), named.constData()) == 0;
+            seen = ReadFile(LocalFile);
+            swapped =
+                ::rename(QFile::encodeName(aside).constData(), named.constData()) == 0 && swapped;
+            return seen == kClient;
+        };
+        const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
+        const bool ok =
+            protocol == QLatin1String("ftp")
+                ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
+                : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check);
+        QVERIFY(swapped);
+        QCOMPARE(seen, kClient);
+        QVERIFY(ok);
+        QCOMPARE(ReadFile(file), kClient);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // While the check waits for the file's hash to catch up with the transfer, the window's
+    // events run: an event posted while the hash is held back is delivered before it goes on.
+    void eventsRunWhileTheHashCatchesUp()
+    {
+        QObject context;
+        std::mutex mutex;
+        std::condition_variable delivered;
+        bool ran = false;
+        bool ranWhileHeld = false;
+        net::SetDigestFollowerHoldForTesting([&] {
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    const std::lock_guard lock(mutex);
+                    ran = true;
+                    delivered.notify_all();
+                },
+                Qt::QueuedConnection);
+            std::unique_lock lock(mutex);
+            // Bounded only so that a window that never runs its events fails the test instead
+            // of hanging it.
+            ranWhileHeld = delivered.wait_for(lock, std::chrono::seconds(20), [&] { return ran; });
+        });
+        const auto release = qScopeGuard([] { net::SetDigestFollowerHoldForTesting({}); });
+        const TAuthenticityCheck check = [](const QString&, const QString&, const QByteArray&,
+                                            QString&) { return true; };
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        QVERIFY(TransferFileHTTP(file,
+                                 FWeb.HttpBase() + QStringLiteral("/release/abc/cvlclient.fxc"),
+                                 true, QString(), check));
+        QVERIFY(ranWhileHeld);
+        QCOMPARE(ReadFile(file), kClient);
     }
 
     // A check that fails by an exception refuses the file; nothing escapes the wrapper.
