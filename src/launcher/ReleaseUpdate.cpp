@@ -104,7 +104,7 @@ void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive
             ::openat(dir, record.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
         if (fd >= 0) {
             ::close(fd);
-            moved = update::SyncFolder(dir) && update::RenameNoReplace(dir, exe, old);
+            moved = update::SyncFolder(dir) && archive::RenameNoReplace(dir, exe, dir, old);
             if (!moved)
                 ::unlinkat(dir, record.constData(), 0);
         }
@@ -118,7 +118,7 @@ void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive
         // Without this the client could not start again: its program file would only exist as
         // the ".old" copy. A program file the archive did bring stays.
         if (moved && !QFileInfo::exists(os::FindFileNoCase(folder, exeName)) &&
-            update::RenameNoReplace(dir, old, exe) && update::SyncFolder(dir))
+            archive::RenameNoReplace(dir, old, dir, exe) && update::SyncFolder(dir))
             ::unlinkat(dir, record.constData(), 0);
         throw;
     }

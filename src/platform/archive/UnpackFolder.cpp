@@ -436,7 +436,8 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
             changed.insert(current);
         }
         // Never replaces a file that appeared meanwhile: that one stays, as any existing target.
-        if (from.Valid() && to.Valid() && MoveNoReplace(from.Get(), to.Get(), file->name)) {
+        if (from.Valid() && to.Valid() &&
+            RenameNoReplace(from.Get(), file->name, to.Get(), file->name)) {
             moved_.push_back(*file);
             continue;
         }

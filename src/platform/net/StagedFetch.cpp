@@ -1,5 +1,6 @@
 #include "platform/net/StagedFetch.h"
 
+#include "platform/archive/PosixFile.h"
 #include "platform/net/Minisign.h"
 #include "platform/os/PosixIo.h"
 #include "platform/update/ProgramFolderUpdate.h"
@@ -137,14 +138,14 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
     {
     };
     if (::fstatat(Folder, Target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (update::LinkAt(Folder, Target, backup) == 0) {
+        if (archive::LinkAt(Folder, Target, Folder, backup) == 0) {
             kept = true;
         } else {
             const int error = errno;
             if (error == EEXIST || error == ENOENT || error == EACCES || error == EROFS ||
                 error == ENOSPC || error == EDQUOT)
                 return LocalFailure(QStringLiteral("The earlier copy cannot be kept aside"), error);
-            if (!update::RenameNoReplace(Folder, Target, backup))
+            if (!archive::RenameNoReplace(Folder, Target, Folder, backup))
                 return LocalFailure(QStringLiteral("The earlier copy cannot be kept aside"), errno);
             kept = moved = true;
         }
@@ -153,7 +154,7 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
     if (::renameat(Folder, Temp.constData(), Folder, Target.constData()) != 0) {
         const int error = errno;
         if (moved)
-            update::RenameNoReplace(Folder, backup, Target);
+            archive::RenameNoReplace(Folder, backup, Folder, Target);
         else if (kept)
             ::unlinkat(Folder, backup.constData(), 0);
         return LocalFailure(QStringLiteral("The new copy cannot be put in place"), error);

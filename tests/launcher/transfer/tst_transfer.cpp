@@ -9,6 +9,7 @@
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "launcher/TransferFile.h"
+#include "platform/archive/PosixFile.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/Minisign.h"
 #include "platform/os/Folders.h"
@@ -1502,7 +1503,7 @@ private slots:
     // earlier copy moves aside instead and the new copy still takes its place.
     void linksRefused()
     {
-        update::SetLinksRefusedForTesting(true);
+        archive::SetLinksRefusedForTesting(true);
         QStringList seen;
         const QString file = Local(QStringLiteral("lib.dll"));
         update::SetUpdateHook([&](std::string_view point) {
@@ -1512,7 +1513,7 @@ private slots:
                         seen << name;
         });
         const auto restore = qScopeGuard([] {
-            update::SetLinksRefusedForTesting(false);
+            archive::SetLinksRefusedForTesting(false);
             update::SetUpdateHook({});
         });
         WriteFile(file, kEarlier);
@@ -1641,14 +1642,18 @@ private slots:
     {
         QTest::addColumn<bool>("earlier");
         QTest::addColumn<bool>("refuseLinks");
-        QTest::newRow("replacing an earlier copy") << true << false;
-        QTest::newRow("replacing an earlier copy, links refused") << true << true;
-        QTest::newRow("a new file") << false << false;
+        QTest::addColumn<bool>("noReplaceMissing"); // the file system has no RENAME_NOREPLACE
+        QTest::newRow("replacing an earlier copy") << true << false << false;
+        QTest::newRow("replacing an earlier copy, links refused") << true << true << false;
+        QTest::newRow("replacing an earlier copy, links refused, no RENAME_NOREPLACE")
+            << true << true << true;
+        QTest::newRow("a new file") << false << false << false;
     }
     void syncOrder()
     {
         QFETCH(bool, earlier);
         QFETCH(bool, refuseLinks);
+        QFETCH(bool, noReplaceMissing);
         const QByteArray big(9 * 1024 * 1024 + 5, 'x');
         WriteFile(FServed + QStringLiteral("release/abc/big.dll"), big);
         WriteFile(FServed + QStringLiteral("release/abc/big.dll.minisig"), "sig of big");
@@ -1662,6 +1667,8 @@ private slots:
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CVL_SYNCSHIM_PATH));
         env.insert(QStringLiteral("CVL_SYNCSHIM_LOG"), log);
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        if (noReplaceMissing)
+            env.insert(QStringLiteral("CVL_SYNCSHIM_RENAME_NOREPLACE_EINVAL"), QStringLiteral("1"));
         helper.setProcessEnvironment(env);
         QStringList args{file, FWeb.HttpBase() + QStringLiteral("/release/abc/big.dll")};
         if (refuseLinks)
@@ -1693,9 +1700,12 @@ private slots:
         const qsizetype folderSynced = lines.indexOf(QStringLiteral("fsync ") + dir, published);
         QVERIFY2(folderSynced > published, qPrintable(lines.join(u'\n')));
         if (earlier) {
-            const QString aside = refuseLinks
-                                      ? QStringLiteral("rename %1 %2 noreplace").arg(target, backup)
-                                      : QStringLiteral("link %1 %2").arg(target, backup);
+            // Without links the earlier copy moves aside, never over anything: where the file
+            // system cannot be told so, by a plain rename once the backup name was seen free.
+            const QString aside =
+                !refuseLinks       ? QStringLiteral("link %1 %2").arg(target, backup)
+                : noReplaceMissing ? QStringLiteral("rename %1 %2").arg(target, backup)
+                                   : QStringLiteral("rename %1 %2 noreplace").arg(target, backup);
             QVERIFY2(at(aside) >= 0 && at(aside) < published, qPrintable(lines.join(u'\n')));
             QVERIFY(lines.indexOf(QStringLiteral("unlink ") + backup) > folderSynced);
         }
