@@ -40,6 +40,28 @@ bool& LinksRefused()
 
 } // namespace
 
+bool PresentAt(int folder, const QByteArray& name)
+{
+    struct stat st
+    {
+    };
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool RegularAt(int folder, const QByteArray& name)
+{
+    struct stat st
+    {
+    };
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+bool SyncFolder(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
 int LinkAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
 {
     if (LinksRefused()) {
@@ -69,10 +91,7 @@ bool RenameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const
         errno = error;
         return false;
     }
-    struct stat st
-    {
-    };
-    if (errno == EEXIST || ::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (errno == EEXIST || PresentAt(toFolder, to)) {
         errno = EEXIST;
         return false;
     }

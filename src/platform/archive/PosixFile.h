@@ -58,6 +58,15 @@ UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components);
 // program folder holds its update lock, so no launcher puts a file there meanwhile).
 bool RenameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
 
+// Whether `name` in `folder` exists, as the name itself (a link is not followed).
+bool PresentAt(int folder, const QByteArray& name);
+// Whether `name` in `folder` is a regular file (a link to one is not).
+bool RegularAt(int folder, const QByteArray& name);
+
+// Puts the names in the folder `fd` on the disk; false with errno set. A file system that cannot
+// sync a folder (EINVAL) has nothing to add.
+bool SyncFolder(int fd);
+
 // linkat without following links, refused with EPERM while the test seam says so.
 int LinkAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
 

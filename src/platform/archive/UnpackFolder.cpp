@@ -38,13 +38,6 @@ QByteArray Number(qint64 n)
     return QByteArray::number(n);
 }
 
-// Puts the names in the folder `fd` on the disk. A file system that cannot sync a folder (EINVAL)
-// has nothing to add.
-bool SyncFolder(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL;
-}
-
 // Bounds of a journal: an extraction that would need more refuses to start, and a journal past
 // them (planted, or damaged) is not read at all.
 constexpr qsizetype kJournalLines = 200000;

@@ -134,10 +134,7 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
     const QByteArray backup = update::FetchBackupName(Target);
     bool moved = false;
     bool kept = false;
-    struct stat st
-    {
-    };
-    if (::fstatat(Folder, Target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (archive::PresentAt(Folder, Target)) {
         if (archive::LinkAt(Folder, Target, Folder, backup) == 0) {
             kept = true;
         } else {
@@ -160,7 +157,7 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
         return LocalFailure(QStringLiteral("The new copy cannot be put in place"), error);
     }
     update::AtPoint("fetch-moved-in");
-    const bool synced = update::SyncFolder(Folder);
+    const bool synced = archive::SyncFolder(Folder);
     const int syncError = errno;
     if (kept)
         ::unlinkat(Folder, backup.constData(), 0);
@@ -212,11 +209,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
     // What an earlier fetch of this file left (another user's update, or one without the lock).
     update::SettleBackup(folder.Get(), name);
     const QByteArray backup = update::FetchBackupName(name);
-    struct stat st
-    {
-    };
-    if (::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstatat(folder.Get(), backup.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (archive::PresentAt(folder.Get(), name) && archive::PresentAt(folder.Get(), backup))
         return Failed(FetchFailure::Local,
                       QStringLiteral("%1 cannot be kept aside: %2 is in the way")
                           .arg(Target, FetchBackupName(Target)));
@@ -249,7 +242,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
         if (Rules.Check || !Rules.EmptyIsSuccess)
             return Failed(FetchFailure::NotFetched, QStringLiteral("The file is empty."));
         // An empty file never replaces one; with none there, it stays as it arrived.
-        if (::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (archive::PresentAt(folder.Get(), name))
             return {true, FetchFailure::None, {}};
     } else if (Rules.Check) {
         QByteArray signature;

@@ -19,6 +19,10 @@ namespace cvl::update {
 
 namespace {
 
+using archive::PresentAt;
+using archive::RegularAt;
+using archive::SyncFolder;
+
 const QByteArray kLockName = ".cvl-update.lock";
 const QByteArray kTempPrefix = ".cvl-download.";
 const QByteArray kTempSuffix = ".part";
@@ -32,27 +36,6 @@ UpdateHook& Hook()
 {
     static UpdateHook hook;
     return hook;
-}
-
-bool LStatAt(int folder, const QByteArray& name, struct stat& st)
-{
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool PresentAt(int folder, const QByteArray& name)
-{
-    struct stat st
-    {
-    };
-    return LStatAt(folder, name, st);
-}
-
-bool RegularAt(int folder, const QByteArray& name)
-{
-    struct stat st
-    {
-    };
-    return LStatAt(folder, name, st) && S_ISREG(st.st_mode);
 }
 
 // The part of Name between Prefix and Suffix; empty when Name is not of that form.
@@ -168,11 +151,6 @@ QByteArray FetchBackupName(const QByteArray& Target)
 QByteArray MovedAsideRecordName(const QByteArray& Program)
 {
     return kMovedAsidePrefix + Program;
-}
-
-bool SyncFolder(int Folder)
-{
-    return ::fsync(Folder) == 0;
 }
 
 void SettleBackup(int Folder, const QByteArray& Target)

@@ -77,9 +77,6 @@ bool IsPlainName(const QByteArray& Name);
 // there. Anything else under the backup name (a folder, a link) is left alone.
 void SettleBackup(int Folder, const QByteArray& Target);
 
-// Flushes Folder's entries to disk; false with errno set.
-bool SyncFolder(int Folder);
-
 // Test seam: a hook called at named points of an update and a fetch.
 using UpdateHook = std::function<void(std::string_view Point)>;
 void SetUpdateHook(UpdateHook Hook);
