@@ -206,7 +206,7 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
             // An existing file of this name in another case is the one the release renews.
             const QString local = os::FindFileNoCase(folder, name);
             // A failed download leaves the earlier copy, or no file at all.
-            result = DownloadClientFile(local, name, check, {net::kMaxDownloadBytes, &outcome});
+            result = DownloadClientFile(local, name, {.Check = check, .Outcome = &outcome});
             if (result && TextContains(QStringLiteral(".fxc"), name, true))
                 UnpackReleaseArchive(lock.FolderHandle(), folder, local, name);
         }

@@ -50,5 +50,5 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    return cvl::TransferFileHTTP(args[1], args[2], false, QString(), check) ? 0 : 1;
+    return cvl::TransferFileHTTP(args[1], args[2], false, QString(), {.Check = check}) ? 0 : 1;
 }

@@ -630,9 +630,10 @@ private slots:
             return true;
         };
         const quint16 ftpPort = protocol == QLatin1String("ftp") ? FFtp.Port() : FFtpNoSize.Port();
-        QVERIFY(protocol.startsWith(QLatin1String("ftp"))
-                    ? form.FTPDownload(Credentials(ftpPort), file, remote, QString(), check)
-                    : form.HTTPDownload(file, FWeb.HttpBase() + remote, QString(), check));
+        QVERIFY(
+            protocol.startsWith(QLatin1String("ftp"))
+                ? form.FTPDownload(Credentials(ftpPort), file, remote, QString(), {.Check = check})
+                : form.HTTPDownload(file, FWeb.HttpBase() + remote, QString(), {.Check = check}));
         QVERIFY(!windowSeen);
         QCOMPARE(ReadFile(file), kClient);
         QCOMPARE(bar.Max(), barEnd);
@@ -944,13 +945,13 @@ private slots:
         const QString remote = QStringLiteral("/release/abc/") + fileName.toLower();
         bool ok = false;
         if (protocol == QLatin1String("ftp"))
-            ok = TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check,
-                                 fileName);
+            ok = TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(),
+                                 {.Check = check, .FileName = fileName});
         else
             ok = TransferFileHTTP(
                 file,
                 (protocol == QLatin1String("http") ? FWeb.HttpBase() : FWeb.HttpsBase()) + remote,
-                true, QString(), check, fileName);
+                true, QString(), {.Check = check, .FileName = fileName});
         QCOMPARE(ok, result);
         QCOMPARE(calls, asked ? 1 : 0);
         if (result)
@@ -996,10 +997,11 @@ private slots:
             return seen == kClient;
         };
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
-        const bool ok =
-            protocol == QLatin1String("ftp")
-                ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check);
+        const bool ok = protocol == QLatin1String("ftp")
+                            ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true,
+                                              QString(), {.Check = check})
+                            : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(),
+                                               {.Check = check});
         QVERIFY(swapped);
         QCOMPARE(seen, kClient);
         QVERIFY(ok);
@@ -1036,7 +1038,7 @@ private slots:
         const QString file = Local(QStringLiteral("CvlClient.fxc"));
         QVERIFY(TransferFileHTTP(file,
                                  FWeb.HttpBase() + QStringLiteral("/release/abc/cvlclient.fxc"),
-                                 true, QString(), check));
+                                 true, QString(), {.Check = check}));
         QVERIFY(ranWhileHeld);
         QCOMPARE(ReadFile(file), kClient);
     }
@@ -1058,10 +1060,11 @@ private slots:
             throw std::runtime_error("no keys");
         };
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
-        QVERIFY(
-            protocol == QLatin1String("ftp")
-                ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : !TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check));
+        QVERIFY(protocol == QLatin1String("ftp")
+                    ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(),
+                                       {.Check = check})
+                    : !TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(),
+                                        {.Check = check}));
         QCOMPARE(ReadFile(file), kEarlier);
         QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
     }
@@ -1128,10 +1131,11 @@ private slots:
                 return verdict == QLatin1String("accept");
             };
         const QString remote = QStringLiteral("/release/abc/") + remoteName;
-        const bool ok =
-            protocol == QLatin1String("ftp")
-                ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check);
+        const bool ok = protocol == QLatin1String("ftp")
+                            ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true,
+                                              QString(), {.Check = check})
+                            : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(),
+                                               {.Check = check});
         lock.reset();
         QCOMPARE(ok, result);
         if (earlier)
@@ -1188,10 +1192,10 @@ private slots:
             return true;
         };
         const QString remote = QStringLiteral("/release/abc/") + remoteName;
-        QVERIFY(
-            protocol == QLatin1String("ftp")
-                ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : !TransferFileHTTP(file, base + remote, true, QString(), check));
+        QVERIFY(protocol == QLatin1String("ftp")
+                    ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(),
+                                       {.Check = check})
+                    : !TransferFileHTTP(file, base + remote, true, QString(), {.Check = check}));
         QCOMPARE(calls, 0);
         if (earlier)
             QCOMPARE(ReadFile(file), kEarlier);
@@ -1246,16 +1250,18 @@ private slots:
         const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
                                              QString&) { return ++checks > 0; };
         net::FetchOutcome outcome;
-        const TDownloadRules rules{100000, &outcome};
+        const TDownloadRequest request{.Check = check,
+                                       .FileName = QStringLiteral("lib.dll"),
+                                       .MaxBytes = 100000,
+                                       .Outcome = &outcome};
         const QString remote = QStringLiteral("/release/lib.dll");
         QElapsedTimer clock;
         clock.start();
         const bool ok =
             protocol == QLatin1String("ftp")
-                ? TransferFileFTP(Credentials(port), file, remote, true, QString(), check,
-                                  QStringLiteral("lib.dll"), rules)
+                ? TransferFileFTP(Credentials(port), file, remote, true, QString(), request)
                 : TransferFileHTTP(file, QStringLiteral("http://127.0.0.1:%1").arg(port) + remote,
-                                   true, QString(), check, QStringLiteral("lib.dll"), rules);
+                                   true, QString(), request);
         QVERIFY(!ok);
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(int(outcome.Failure), failure);
@@ -1408,10 +1414,10 @@ private slots:
         // Refused over FTP (both servers), accepted over the web.
         const bool ok = DownloadClientFile(
             file, QStringLiteral("CvlClient.fxc"),
-            [&](const QString&, const QString& name, const QByteArray&, QString&) {
+            {.Check = [&](const QString&, const QString& name, const QByteArray&, QString&) {
                 seen << name;
                 return log.attempts.last().Protocol == QLatin1String("HTTP");
-            });
+            }});
         QVERIFY(ok);
         QCOMPARE(log.Protocols(), (QStringList{"FTP", "FTP", "HTTP"}));
         QCOMPARE(seen.size(), 2); // the default host's port 21 is closed here
