@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 
 namespace cvl::archive {
@@ -28,8 +29,7 @@ public:
         }
         return *this;
     }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
+    Q_DISABLE_COPY(UniqueFd)
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 struct sftp_session_struct;
@@ -50,8 +51,7 @@ class SftpClient : public QObject
 public:
     SftpClient() = default;
     ~SftpClient() override;
-    SftpClient(const SftpClient&) = delete;
-    SftpClient& operator=(const SftpClient&) = delete;
+    Q_DISABLE_COPY_MOVE(SftpClient)
 
     int Timeout = 120; // seconds
     // Bytes of a download asked for and not yet received, in requests of at most 64 KiB.

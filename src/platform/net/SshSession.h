@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 struct ssh_session_struct;
 
@@ -24,8 +25,7 @@ public:
 
     SshSession() = default;
     ~SshSession();
-    SshSession(const SshSession&) = delete;
-    SshSession& operator=(const SshSession&) = delete;
+    Q_DISABLE_COPY_MOVE(SshSession)
 
     // Connects, checks the host key and logs in; throws SshError with the reason. An earlier
     // connection is closed first.

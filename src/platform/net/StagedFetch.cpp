@@ -55,8 +55,7 @@ public:
         if (fd_.Valid() && !placed_)
             ::unlinkat(folder_, name_.constData(), 0);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    Q_DISABLE_COPY_MOVE(TempFile)
 
     bool Valid() const { return fd_.Valid(); }
     QString Error() const { return error_; }

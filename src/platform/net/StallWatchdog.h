@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,8 +17,7 @@ class StallWatchdog
 public:
     StallWatchdog() = default;
     ~StallWatchdog();
-    StallWatchdog(const StallWatchdog&) = delete;
-    StallWatchdog& operator=(const StallWatchdog&) = delete;
+    Q_DISABLE_COPY_MOVE(StallWatchdog)
 
     // Watches one blocking request (or one block of a transfer) on the socket.
     class Scope
@@ -25,8 +25,7 @@ public:
     public:
         Scope(StallWatchdog& watchdog, int socket, std::chrono::milliseconds timeout);
         ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
+        Q_DISABLE_COPY_MOVE(Scope)
         // The request made progress: the time-out starts again.
         void Refresh();
 
