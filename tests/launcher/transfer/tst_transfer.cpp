@@ -25,6 +25,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <grp.h>
@@ -1010,15 +1011,26 @@ private slots:
     }
 
     // While the check waits for the file's hash to catch up with the transfer, the window's
-    // events run: an event posted while the hash is held back is delivered before it goes on.
+    // events run: an event posted while the hash is held back is delivered before it goes on;
+    // by the launcher's own waiting, or by the one a request brings.
+    void eventsRunWhileTheHashCatchesUp_data()
+    {
+        QTest::addColumn<bool>("ownWaiting");
+        QTest::newRow("the launcher's") << false;
+        QTest::newRow("the request's") << true;
+    }
     void eventsRunWhileTheHashCatchesUp()
     {
+        QFETCH(bool, ownWaiting);
         QObject context;
         std::mutex mutex;
         std::condition_variable delivered;
         bool ran = false;
         bool ranWhileHeld = false;
+        std::atomic<bool> holding = false;
         net::SetDigestFollowerHoldForTesting([&] {
+            holding = true;
+            const auto released = qScopeGuard([&] { holding = false; });
             QMetaObject::invokeMethod(
                 &context,
                 [&] {
@@ -1035,11 +1047,19 @@ private slots:
         const auto release = qScopeGuard([] { net::SetDigestFollowerHoldForTesting({}); });
         const TAuthenticityCheck check = [](const QString&, const QString&, const QByteArray&,
                                             QString&) { return true; };
+        int waitedWhileHeld = 0;
+        TDownloadRequest request{.Check = check};
+        if (ownWaiting)
+            request.WhileWaiting = [&] {
+                waitedWhileHeld += holding ? 1 : 0;
+                QCoreApplication::processEvents();
+            };
         const QString file = Local(QStringLiteral("CvlClient.fxc"));
         QVERIFY(TransferFileHTTP(file,
                                  FWeb.HttpBase() + QStringLiteral("/release/abc/cvlclient.fxc"),
-                                 true, QString(), {.Check = check}));
+                                 true, QString(), request));
         QVERIFY(ranWhileHeld);
+        QCOMPARE(waitedWhileHeld > 0, ownWaiting);
         QCOMPARE(ReadFile(file), kClient);
     }
 
