@@ -145,7 +145,8 @@ void ProbeDownload(const TProbeLineSink& AddLine)
         BuildRemotePath(kInstallerName, Global->ClientDownloadProtocol() == QStringLiteral("WEB"));
     AddLine(QStringLiteral("Downloading: ") + remotePath);
     // The installer is a release file like any other: it is kept only with a valid signature.
-    if (DownloadClientFile(localFile, kInstallerName, ReleaseAuthenticityCheck(ReleaseSignedName)))
+    if (DownloadClientFile(localFile, kInstallerName,
+                           {.Check = ReleaseAuthenticityCheck(ReleaseSignedName)}))
         AddLine(QStringLiteral("Downloaded file successfully"));
     else
         AddLine(QStringLiteral("File could not be found on remote server. File: ") + remotePath);

@@ -7,6 +7,7 @@
 #include "foundation/gui/ccProgress.h"
 #include "foundation/gui/ccResourcesGui.h"
 #include "launcher/TransferFile.h"
+#include "platform/archive/PosixFile.h"
 #include "platform/net/StagedFetch.h"
 #include "platform/net/TransportOptions.h"
 #include "platform/os/Folders.h"
@@ -20,7 +21,6 @@
 #include <QStringList>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cvl {
@@ -96,15 +96,12 @@ void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive
     const QByteArray exe = NameIn(exeBefore);
     const QByteArray record = update::MovedAsideRecordName(exe);
     bool moved = false;
-    struct stat st
-    {
-    };
-    if (::fstatat(dir, exe.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (archive::RegularAt(dir, exe)) {
         const int fd =
             ::openat(dir, record.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
         if (fd >= 0) {
             ::close(fd);
-            moved = update::SyncFolder(dir) && update::RenameNoReplace(dir, exe, old);
+            moved = archive::SyncFolder(dir) && archive::RenameNoReplace(dir, exe, dir, old);
             if (!moved)
                 ::unlinkat(dir, record.constData(), 0);
         }
@@ -118,7 +115,7 @@ void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive
         // Without this the client could not start again: its program file would only exist as
         // the ".old" copy. A program file the archive did bring stays.
         if (moved && !QFileInfo::exists(os::FindFileNoCase(folder, exeName)) &&
-            update::RenameNoReplace(dir, old, exe) && update::SyncFolder(dir))
+            archive::RenameNoReplace(dir, old, dir, exe) && archive::SyncFolder(dir))
             ::unlinkat(dir, record.constData(), 0);
         throw;
     }
@@ -126,7 +123,7 @@ void UnpackReleaseArchive(int dir, const QString& folder, const QString& archive
     UpdateProgress(QStringLiteral("Unpacked file ") + Quoted(name), 0);
     update::AtPoint("update-unpacked");
     // What the unpack moved in is on disk before the archive and the earlier program go.
-    update::SyncFolder(dir);
+    archive::SyncFolder(dir);
     ::unlinkat(dir, NameIn(archive).constData(), 0);
     // May stay while the old program still runs; the next update removes it.
     ::unlinkat(dir, old.constData(), 0);
@@ -209,7 +206,7 @@ bool DownloadRelease(const QString& AddressInternal, const QString& DLFiles, con
             // An existing file of this name in another case is the one the release renews.
             const QString local = os::FindFileNoCase(folder, name);
             // A failed download leaves the earlier copy, or no file at all.
-            result = DownloadClientFile(local, name, check, {net::kMaxDownloadBytes, &outcome});
+            result = DownloadClientFile(local, name, {.Check = check, .Outcome = &outcome});
             if (result && TextContains(QStringLiteral(".fxc"), name, true))
                 UnpackReleaseArchive(lock.FolderHandle(), folder, local, name);
         }

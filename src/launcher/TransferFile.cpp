@@ -52,7 +52,7 @@ TGlobal& Settings()
     return GlobalObject();
 }
 
-net::TransportOptions Transport()
+net::TransportOptions Transport(const TDownloadRequest& Request)
 {
     net::TransportOptions options;
     QString bundle = InstallSettingOr(QStringLiteral("Download"), QStringLiteral("CaBundle"), {});
@@ -64,7 +64,7 @@ net::TransportOptions Transport()
     if (LowSpeedSeconds() > 0)
         options.LowSpeedSeconds = LowSpeedSeconds();
     // The window stays alive also while no data arrives or a server's reply is awaited.
-    options.WhileWaiting = &ProcessMessagesUnlessBusy;
+    options.WhileWaiting = Request.WhileWaiting;
     return options;
 }
 
@@ -86,13 +86,23 @@ int Weight(net::FetchFailure failure)
     return 0;
 }
 
-void Record(const TDownloadRules& Rules, const net::FetchOutcome& outcome)
+void Record(const TDownloadRequest& Request, const net::FetchOutcome& outcome)
 {
-    if (Rules.Outcome == nullptr)
+    if (Request.Outcome == nullptr)
         return;
-    if (outcome.Ok || Rules.Outcome->Ok ||
-        Weight(outcome.Failure) >= Weight(Rules.Outcome->Failure))
-        *Rules.Outcome = outcome;
+    if (outcome.Ok || Request.Outcome->Ok ||
+        Weight(outcome.Failure) >= Weight(Request.Outcome->Failure))
+        *Request.Outcome = outcome;
+}
+
+// The request of one step of a download of FileName: the check is given that name unless the
+// request names another.
+TDownloadRequest ForFile(const TDownloadRequest& Request, const QString& FileName)
+{
+    TDownloadRequest request = Request;
+    if (request.FileName.isEmpty())
+        request.FileName = FileName;
+    return request;
 }
 
 net::FetchOutcome NotFetched(const QString& why)
@@ -160,15 +170,18 @@ void TfrmTransferFile::ReportProgress(qint64 Position, qint64 Maximum)
         ProcessMessagesUnlessBusy();
 }
 
-net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TAuthenticityCheck& Check,
-                                        const QString& FileName) const
+net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TDownloadRequest& Request,
+                                        const QString& RemoteName) const
 {
     net::FetchRules rules;
-    if (Check)
-        rules.Check = [Check, FileName](const QString& Path, const QByteArray& Signature,
-                                        QString& Why) {
+    if (Request.Check)
+        rules.Check = [Check = Request.Check,
+                       FileName = Request.FileName.isEmpty() ? RemoteName : Request.FileName](
+                          const QString& Path, const QByteArray& Signature, QString& Why) {
             return Check(Path, FileName, Signature, Why);
         };
+    // The window stays alive also while the check waits for the file's hash.
+    rules.WhileWaiting = Request.WhileWaiting;
     // The client program must stay startable.
     rules.NewFileMode =
         QFileInfo(LocalFile).fileName().compare(kClientProgramName, Qt::CaseInsensitive) == 0
@@ -179,8 +192,7 @@ net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TAuthent
 
 bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QString& LocalFile,
                                    const QString& RemotePath, const QString& Prefix,
-                                   const TAuthenticityCheck& Check, const QString& FileName,
-                                   qint64 MaxBytes)
+                                   const TDownloadRequest& Request)
 {
     iSent = 0;
     iSize = 0;
@@ -189,7 +201,7 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
         if (FShowDialog)
             HideProgress();
     });
-    net::FtpClient ftp(Transport());
+    net::FtpClient ftp(Transport(Request));
     if (FShowDialog)
         ShowProgress(TransferProgressText(Prefix, LocalFile));
     ftp.SetStatusHandler([this](int Reason, const QString& Value) { FTPStatus(Reason, Value); });
@@ -207,7 +219,7 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
         return false;
     }
     ftp.SetBinaryMode(true);
-    ftp.SetMaxFileSize(MaxBytes);
+    ftp.SetMaxFileSize(Request.MaxBytes);
 
     net::FetchTransport transport;
     transport.FetchFile = [&](net::FileSink& Sink, QString& Why, bool& Exceeded) {
@@ -228,8 +240,7 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
         Why = ftp.ResultString();
         return ok;
     };
-    net::FetchRules rules =
-        Rules(LocalFile, Check, FileName.isEmpty() ? QFileInfo(RemotePath).fileName() : FileName);
+    net::FetchRules rules = Rules(LocalFile, Request, QFileInfo(RemotePath).fileName());
     rules.EmptyIsSuccess = true;
     FOutcome = net::FetchIntoPlace(LocalFile, transport, rules);
     ftp.Logout();
@@ -237,8 +248,7 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
 }
 
 bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL,
-                                    const QString& Prefix, const TAuthenticityCheck& Check,
-                                    const QString& FileName, qint64 MaxBytes)
+                                    const QString& Prefix, const TDownloadRequest& Request)
 {
     FOutcome = NotFetched(QString());
     const auto hide = qScopeGuard([this] {
@@ -250,11 +260,11 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
 
     net::FetchTransport transport;
     transport.FetchFile = [&](net::FileSink& Sink, QString& Why, bool& Exceeded) {
-        net::HttpClient http(Transport());
+        net::HttpClient http(Transport(Request));
         http.SetOnWorkBegin([this](int Mode, qint64 Max) { HTTPWorkBegin(Mode, Max); });
         http.SetOnWork([this](int Mode, qint64 Count) { HTTPWork(Mode, Count); });
         http.SetOnWorkEnd([this](int Mode) { HTTPWorkEnd(Mode); });
-        http.SetMaxFileSize(MaxBytes);
+        http.SetMaxFileSize(Request.MaxBytes);
         try {
             // Into the file the fetch created and holds, never opened again by name.
             http.Get(URL, Sink);
@@ -267,7 +277,7 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
     };
     transport.FetchSignature = [&](QByteArray& Signature, QString& Why) {
         try {
-            net::HttpClient http(Transport());
+            net::HttpClient http(Transport(Request));
             Signature = http.GetToMemory(URL + QStringLiteral(".minisig"), net::kMaxSignatureBytes);
             return true;
         } catch (const net::TransferError& e) {
@@ -276,9 +286,7 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
         }
     };
     FOutcome = net::FetchIntoPlace(
-        LocalFile, transport,
-        Rules(LocalFile, Check,
-              FileName.isEmpty() ? QFileInfo(QUrl(URL).path()).fileName() : FileName));
+        LocalFile, transport, Rules(LocalFile, Request, QFileInfo(QUrl(URL).path()).fileName()));
     return FOutcome.Ok;
 }
 
@@ -323,18 +331,18 @@ namespace {
 
 // Runs one transfer on a fresh form and records how it ended; nothing escapes.
 template <class Transfer>
-bool RunTransfer(bool ShowDialog, const TDownloadRules& Rules, Transfer&& transfer)
+bool RunTransfer(bool ShowDialog, const TDownloadRequest& Request, Transfer&& transfer)
 {
     try {
         TfrmTransferFile form(nullptr);
         form.SetShowDialog(ShowDialog);
         const bool ok = transfer(form);
-        Record(Rules, form.Outcome());
+        Record(Request, form.Outcome());
         return ok;
     } catch (const std::exception& e) {
-        Record(Rules, NotFetched(QString::fromUtf8(e.what())));
+        Record(Request, NotFetched(QString::fromUtf8(e.what())));
     } catch (...) {
-        Record(Rules, NotFetched(QString()));
+        Record(Request, NotFetched(QString()));
     }
     return false;
 }
@@ -343,28 +351,26 @@ bool RunTransfer(bool ShowDialog, const TDownloadRules& Rules, Transfer&& transf
 
 bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
                      const QString& RemotePath, bool ShowDialog, const QString& Prefix,
-                     const TAuthenticityCheck& Check, const QString& FileName,
-                     const TDownloadRules& Rules)
+                     const TDownloadRequest& Request)
 {
-    return RunTransfer(ShowDialog, Rules, [&](TfrmTransferFile& form) {
-        return form.FTPDownload(Credentials, LocalFile, RemotePath, Prefix, Check, FileName,
-                                Rules.MaxBytes);
+    return RunTransfer(ShowDialog, Request, [&](TfrmTransferFile& form) {
+        return form.FTPDownload(Credentials, LocalFile, RemotePath, Prefix, Request);
     });
 }
 
 bool TransferFileHTTP(const QString& LocalFile, const QString& URL, bool ShowDialog,
-                      const QString& Prefix, const TAuthenticityCheck& Check,
-                      const QString& FileName, const TDownloadRules& Rules)
+                      const QString& Prefix, const TDownloadRequest& Request)
 {
-    return RunTransfer(ShowDialog, Rules, [&](TfrmTransferFile& form) {
-        return form.HTTPDownload(LocalFile, URL, Prefix, Check, FileName, Rules.MaxBytes);
+    return RunTransfer(ShowDialog, Request, [&](TfrmTransferFile& form) {
+        return form.HTTPDownload(LocalFile, URL, Prefix, Request);
     });
 }
 
 bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check, const TDownloadRules& Rules)
+                    const TDownloadRequest& Request)
 {
     try {
+        const TDownloadRequest request = ForFile(Request, FileName);
         const QString RemotePath = BuildRemotePath(FileName, false);
         TFTPCredentials credentials;
         credentials.FTPHost = Settings().ClientDownloadAddressFTP();
@@ -376,50 +382,49 @@ bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
         credentials.AutoTLS = false;
         credentials.TLSonData = false;
         Notify({QStringLiteral("FTP"), credentials.FTPHost, credentials.FTPPort, RemotePath});
-        if (TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check, FileName,
-                            Rules))
+        if (TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), request))
             return true;
         // Even when the configured server is the default one already.
         credentials.FTPHost = DefaultFtpHost();
         credentials.FTPPort = 21;
         Notify({QStringLiteral("FTP"), credentials.FTPHost, credentials.FTPPort, RemotePath});
-        return TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), Check, FileName,
-                               Rules);
+        return TransferFileFTP(credentials, LocalFile, RemotePath, true, QString(), request);
     } catch (...) {
         return false;
     }
 }
 
 bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check, const TDownloadRules& Rules)
+                    const TDownloadRequest& Request)
 {
     try {
+        const TDownloadRequest request = ForFile(Request, FileName);
         const QString URL = BuildRemotePath(FileName, true);
         Notify({QStringLiteral("HTTP"), QString(), 0, URL});
-        if (TransferFileHTTP(LocalFile, URL, true, QString(), Check, FileName, Rules))
+        if (TransferFileHTTP(LocalFile, URL, true, QString(), request))
             return true;
         const QString URL2 =
             ReplaceAllText(URL, QStringLiteral("https://"), QStringLiteral("http://"));
         if (SameTrimmedText(URL, URL2))
             return false;
         Notify({QStringLiteral("HTTP"), QString(), 0, URL2});
-        return TransferFileHTTP(LocalFile, URL2, true, QString(), Check, FileName, Rules);
+        return TransferFileHTTP(LocalFile, URL2, true, QString(), request);
     } catch (...) {
         return false;
     }
 }
 
 bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
-                        const TAuthenticityCheck& Check, const TDownloadRules& Rules)
+                        const TDownloadRequest& Request)
 {
-    if (Rules.Outcome)
-        *Rules.Outcome = {};
+    if (Request.Outcome)
+        *Request.Outcome = {};
     try {
         if (Settings().ClientDownloadProtocol() == QLatin1String("WEB"))
-            return DownloadViaWEB(LocalFile, FileName, Check, Rules) ||
-                   DownloadViaFTP(LocalFile, FileName, Check, Rules);
-        return DownloadViaFTP(LocalFile, FileName, Check, Rules) ||
-               DownloadViaWEB(LocalFile, FileName, Check, Rules);
+            return DownloadViaWEB(LocalFile, FileName, Request) ||
+                   DownloadViaFTP(LocalFile, FileName, Request);
+        return DownloadViaFTP(LocalFile, FileName, Request) ||
+               DownloadViaWEB(LocalFile, FileName, Request);
     } catch (...) {
         return false;
     }

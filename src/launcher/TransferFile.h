@@ -7,6 +7,7 @@
 // the earlier copy in place. Every transfer is bounded in time and size.
 
 #include "foundation/gui/ccForm.h"
+#include "foundation/gui/ccProgress.h"
 #include "platform/net/StagedFetch.h"
 #include "platform/net/TransportOptions.h"
 
@@ -20,9 +21,11 @@ namespace cvl {
 class TccProgressBar;
 
 // Called after a transfer attempt succeeded, with the new file still beside the earlier copy
-// (LocalFile is the new file's temporary path); false, with the reason in Why, makes the attempt
-// count as failed and the new file goes. Signature is the content of FileName + ".minisig",
-// fetched from the same server and folder by the same protocol as the file.
+// (LocalFile leads to the descriptor of the new file, "/proc/self/fd/N", never to its temporary
+// name, which another user of the folder could fill with something else meanwhile); false, with the
+// reason in Why, makes the attempt count as failed and the new file goes. Signature is the content
+// of FileName + ".minisig", fetched from the same server and folder by the same protocol as the
+// file.
 using TAuthenticityCheck = std::function<bool(const QString& LocalFile, const QString& FileName,
                                               const QByteArray& Signature, QString& Why)>;
 
@@ -36,6 +39,25 @@ struct TFTPCredentials
     bool FullSSL = false;
     bool AutoTLS = false;
     bool TLSonData = false;
+};
+
+// What a download is asked beyond the file and its place: how the new file is checked, what it may
+// take, what runs while it waits, and where to tell how it ended.
+// Every member has an initializer, so that a request names only what it sets ({.Check = ...}).
+struct TDownloadRequest
+{
+    // Asked before the earlier copy is replaced; none: the file is taken as it arrives (and no
+    // signature is fetched).
+    TAuthenticityCheck Check{};
+    // The release file's name the check is given; empty: the last part of the remote path.
+    QString FileName{};
+    // The file may not grow past this.
+    qint64 MaxBytes = net::kMaxDownloadBytes;
+    // Runs at least every 50 ms while a transfer or its check waits; none: they block.
+    std::function<void()> WhileWaiting = &ProcessMessagesUnlessBusy;
+    // Receives the outcome of the attempt that tells most (a refused signature before a passed
+    // bound before a local failure before a missing file); the download steps reset it first.
+    net::FetchOutcome* Outcome = nullptr;
 };
 
 // Carries one transfer's counters and receives the clients' progress; created and freed around
@@ -53,15 +75,12 @@ public:
     TccProgressBar* UpdateBar() const { return FUpdateBar; }
     void SetUpdateBar(TccProgressBar* value) { FUpdateBar = value; }
 
-    // Both return the transfer's success; Check (when given) is asked before the earlier copy is
-    // replaced. The file may not grow past MaxBytes. How it ended is in Outcome().
+    // Both return the transfer's success; how it ended is in Outcome().
     bool FTPDownload(const TFTPCredentials& Credentials, const QString& LocalFile,
                      const QString& RemotePath, const QString& Prefix,
-                     const TAuthenticityCheck& Check = {}, const QString& FileName = {},
-                     qint64 MaxBytes = net::kMaxDownloadBytes);
+                     const TDownloadRequest& Request = {});
     bool HTTPDownload(const QString& LocalFile, const QString& URL, const QString& Prefix,
-                      const TAuthenticityCheck& Check = {}, const QString& FileName = {},
-                      qint64 MaxBytes = net::kMaxDownloadBytes);
+                      const TDownloadRequest& Request = {});
     const net::FetchOutcome& Outcome() const { return FOutcome; }
 
     // The clients' progress events.
@@ -80,8 +99,8 @@ public:
 private:
     void FormCreate();
     void ReportProgress(qint64 Position, qint64 Maximum);
-    net::FetchRules Rules(const QString& LocalFile, const TAuthenticityCheck& Check,
-                          const QString& FileName) const;
+    net::FetchRules Rules(const QString& LocalFile, const TDownloadRequest& Request,
+                          const QString& RemoteName) const;
 
     qint64 iTotalBytes = 0;
     qint64 iLastWorkCount = 0;
@@ -99,33 +118,24 @@ private:
     qint64 FReportedMax = 0;
 };
 
-// What a download may take and how it ended: the file's size cap, and the outcome of the attempt
-// that tells most (a refused signature before a passed bound before a missing file).
-struct TDownloadRules
-{
-    qint64 MaxBytes = net::kMaxDownloadBytes;
-    net::FetchOutcome* Outcome = nullptr;
-};
-
 // One transfer through a fresh TfrmTransferFile; never throws, never shows a message.
 bool TransferFileFTP(const TFTPCredentials& Credentials, const QString& LocalFile,
                      const QString& RemotePath, bool ShowDialog, const QString& Prefix,
-                     const TAuthenticityCheck& Check = {}, const QString& FileName = {},
-                     const TDownloadRules& Rules = {});
+                     const TDownloadRequest& Request = {});
 bool TransferFileHTTP(const QString& LocalFile, const QString& URL, bool ShowDialog,
-                      const QString& Prefix, const TAuthenticityCheck& Check = {},
-                      const QString& FileName = {}, const TDownloadRules& Rules = {});
+                      const QString& Prefix, const TDownloadRequest& Request = {});
 
 // The FTP step (configured host, then the default FTP host on port 21) and the web step (the
-// address, then the same over plain http when it was https).
+// address, then the same over plain http when it was https). The check is given FileName unless
+// the request names another.
 bool DownloadViaFTP(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check = {}, const TDownloadRules& Rules = {});
+                    const TDownloadRequest& Request = {});
 bool DownloadViaWEB(const QString& LocalFile, const QString& FileName,
-                    const TAuthenticityCheck& Check = {}, const TDownloadRules& Rules = {});
+                    const TDownloadRequest& Request = {});
 
 // Fetches one release file; the web goes first only when ClientDownloadProtocol is exactly "WEB".
 bool DownloadClientFile(const QString& LocalFile, const QString& FileName,
-                        const TAuthenticityCheck& Check = {}, const TDownloadRules& Rules = {});
+                        const TDownloadRequest& Request = {});
 
 // The address (ForWeb) or FTP path of a release file: the client path and the name joined by one
 // "/", lower-cased as a whole.

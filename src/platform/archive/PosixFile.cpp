@@ -30,22 +30,72 @@ UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components)
     return folder;
 }
 
-bool MoveNoReplace(int from, int to, const QByteArray& name)
+namespace {
+
+bool& LinksRefused()
 {
-    if (::renameat2(from, name.constData(), to, name.constData(), RENAME_NOREPLACE) == 0)
+    static bool refused = false;
+    return refused;
+}
+
+} // namespace
+
+bool PresentAt(int folder, const QByteArray& name)
+{
+    struct stat st
+    {
+    };
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool RegularAt(int folder, const QByteArray& name)
+{
+    struct stat st
+    {
+    };
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+bool SyncFolder(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+int LinkAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    if (LinksRefused()) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0);
+}
+
+void SetLinksRefusedForTesting(bool Refused)
+{
+    LinksRefused() = Refused;
+}
+
+bool RenameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL)
         return false;
     // Neither step replaces anything; between them the file has both names.
-    if (::linkat(from, name.constData(), to, name.constData(), 0) != 0)
-        return false;
-    if (::unlinkat(from, name.constData(), 0) != 0) {
+    if (LinkAt(fromFolder, from, toFolder, to) == 0) {
+        if (::unlinkat(fromFolder, from.constData(), 0) == 0)
+            return true;
         const int error = errno;
-        ::unlinkat(to, name.constData(), 0);
+        ::unlinkat(toFolder, to.constData(), 0);
         errno = error;
         return false;
     }
-    return true;
+    if (errno == EEXIST || PresentAt(toFolder, to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0;
 }
 
 bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset)

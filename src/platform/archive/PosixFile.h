@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 #include <cstddef>
 
 namespace cvl::archive {
@@ -49,10 +50,28 @@ private:
 // Invalid, with errno set, when a step is missing, a link or no folder.
 UniqueFd OpenFolderBeneath(int base, const QList<QByteArray>& components);
 
-// Moves the file `name` of the folder `from` to the same name in the folder `to`, never replacing
-// a file there (false with errno EEXIST then). Where the file system has no RENAME_NOREPLACE
-// (FUSE, some network mounts) the file gets its second name first and loses the first one after.
-bool MoveNoReplace(int from, int to, const QByteArray& name);
+// Renames `from` in the folder `fromFolder` to `to` in the folder `toFolder`, never replacing
+// anything at `to` (false with errno EEXIST then, or errno set by the failed step). Where the file
+// system has no RENAME_NOREPLACE (FUSE, some network mounts) the file gets its second name by a
+// hard link first and loses the first one after (the link goes again when it cannot); where links
+// are refused as well, it is renamed once `to` was seen to be free (whoever renames in a shared
+// program folder holds its update lock, so no launcher puts a file there meanwhile).
+bool RenameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
+
+// Whether `name` in `folder` exists, as the name itself (a link is not followed).
+bool PresentAt(int folder, const QByteArray& name);
+// Whether `name` in `folder` is a regular file (a link to one is not).
+bool RegularAt(int folder, const QByteArray& name);
+
+// Puts the names in the folder `fd` on the disk; false with errno set. A file system that cannot
+// sync a folder (EINVAL) has nothing to add.
+bool SyncFolder(int fd);
+
+// linkat without following links, refused with EPERM while the test seam says so.
+int LinkAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
+
+// Test seam: hard links refused (as where the system protects other users' files from links).
+void SetLinksRefusedForTesting(bool Refused);
 
 // Reads exactly `size` bytes at `offset`; false (errno set, or 0 at a premature end) otherwise.
 bool ReadAllAt(int fd, char* data, std::size_t size, qint64 offset);

@@ -38,13 +38,6 @@ QByteArray Number(qint64 n)
     return QByteArray::number(n);
 }
 
-// Puts the names in the folder `fd` on the disk. A file system that cannot sync a folder (EINVAL)
-// has nothing to add.
-bool SyncFolder(int fd)
-{
-    return ::fsync(fd) == 0 || errno == EINVAL;
-}
-
 // Bounds of a journal: an extraction that would need more refuses to start, and a journal past
 // them (planted, or damaged) is not read at all.
 constexpr qsizetype kJournalLines = 200000;
@@ -436,7 +429,8 @@ void UnpackFolder::Commit(const std::vector<StagedFile>& files)
             changed.insert(current);
         }
         // Never replaces a file that appeared meanwhile: that one stays, as any existing target.
-        if (from.Valid() && to.Valid() && MoveNoReplace(from.Get(), to.Get(), file->name)) {
+        if (from.Valid() && to.Valid() &&
+            RenameNoReplace(from.Get(), file->name, to.Get(), file->name)) {
             moved_.push_back(*file);
             continue;
         }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -45,8 +46,7 @@ public:
     UnpackFolder(const QString& baseDir, bool createDirs);
     // Takes back whatever an unfinished extraction put in place, and removes its staging folder.
     ~UnpackFolder();
-    UnpackFolder(const UnpackFolder&) = delete;
-    UnpackFolder& operator=(const UnpackFolder&) = delete;
+    Q_DISABLE_COPY_MOVE(UnpackFolder)
 
     // Plans the file entry `name` (parts separated by "/"): its place, or nothing when the target
     // exists already. Throws ArchiveError when a folder on its way is a link or a file, or is

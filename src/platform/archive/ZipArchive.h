@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <memory>
 #include <vector>
 
@@ -95,8 +96,7 @@ public:
 
     ZipArchive();
     ~ZipArchive(); // an archive being written that was not closed is dropped
-    ZipArchive(const ZipArchive&) = delete;
-    ZipArchive& operator=(const ZipArchive&) = delete;
+    Q_DISABLE_COPY_MOVE(ZipArchive)
 
     const QString& FileName() const { return fileName_; }
     void SetFileName(const QString& fileName) { fileName_ = fileName; }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <curl/curl.h>
 #include <exception>
 #include <functional>
@@ -20,8 +21,7 @@ class CurlEasy
 public:
     explicit CurlEasy(const TransportOptions& Options);
     ~CurlEasy();
-    CurlEasy(const CurlEasy&) = delete;
-    CurlEasy& operator=(const CurlEasy&) = delete;
+    Q_DISABLE_COPY_MOVE(CurlEasy)
 
     CURL* Handle() const { return handle_; }
 

@@ -12,8 +12,7 @@ class FileSink
 {
 public:
     explicit FileSink(int Fd) : fd_(Fd) {}
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
+    Q_DISABLE_COPY_MOVE(FileSink)
 
     // Appends Size bytes; false when this machine refused them (a full disk, a file too large),
     // with the reason in Error(). Nothing is written after a failure.

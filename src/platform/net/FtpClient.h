@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 
@@ -26,8 +27,7 @@ public:
 
     explicit FtpClient(const TransportOptions& Options = {});
     ~FtpClient();
-    FtpClient(const FtpClient&) = delete;
-    FtpClient& operator=(const FtpClient&) = delete;
+    Q_DISABLE_COPY_MOVE(FtpClient)
 
     QString TargetHost() const { return host_; }
     void SetTargetHost(const QString& v) { host_ = v; }

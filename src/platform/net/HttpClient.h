@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 
@@ -30,8 +31,7 @@ public:
 
     explicit HttpClient(const TransportOptions& Options = {});
     ~HttpClient();
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
+    Q_DISABLE_COPY_MOVE(HttpClient)
 
     // Begin comes with the announced size (0 when none), work at most every few tens of
     // milliseconds with the count so far, end once the read is over (also after a failure).

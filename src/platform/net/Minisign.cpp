@@ -167,16 +167,32 @@ std::optional<QByteArray> HashFile(const QString& path, QString* Why)
 
 } // namespace
 
+namespace {
+
+// Longest time between two calls of Finish's WhileWaiting.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+std::function<void()>& FollowerHold()
+{
+    static std::function<void()> hold;
+    return hold;
+}
+
+} // namespace
+
 struct FileDigestFollower::State
 {
     int fd = -1;
     os::LibCryptoPtr<EVP_MD_CTX> ctx;
+    std::function<void()> hold;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable finished;
     bool finishing = false;
     bool stop = false;
     bool failed = false;
+    bool done = false;
 
     // Hashes what the file holds beyond `hashed`; false when reading failed.
     bool CatchUp(qint64& hashed, QByteArray& buffer)
@@ -198,7 +214,8 @@ struct FileDigestFollower::State
         return true;
     }
 
-    void Run()
+    // Hashes until the writer is done (or the follower goes); false when reading failed.
+    bool Follow()
     {
         QByteArray buffer(1024 * 1024, Qt::Uninitialized);
         qint64 hashed = 0;
@@ -206,24 +223,37 @@ struct FileDigestFollower::State
         while (!stop) {
             const bool last = finishing;
             lock.unlock();
-            const bool ok = CatchUp(hashed, buffer);
-            lock.lock();
-            if (!ok) {
-                failed = true;
-                return;
-            }
+            if (!CatchUp(hashed, buffer))
+                return false;
             // The writer was done before this round began: everything is hashed.
-            if (last)
-                return;
+            if (last) {
+                if (hold)
+                    hold();
+                return true;
+            }
+            lock.lock();
             wake.wait_for(lock, std::chrono::milliseconds(2));
         }
+        return true;
+    }
+
+    void Run()
+    {
+        const bool ok = Follow();
+        {
+            const std::lock_guard lock(mutex);
+            failed = !ok;
+            done = true;
+        }
+        finished.notify_all();
     }
 };
 
-FileDigestFollower::FileDigestFollower(const QString& Path) : state_(std::make_unique<State>())
+FileDigestFollower::FileDigestFollower(int Fd) : state_(std::make_unique<State>())
 {
-    state_->fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+    state_->fd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
     state_->ctx.reset(CVL_LIBCRYPTO(EVP_MD_CTX_new)());
+    state_->hold = FollowerHold();
     const EVP_MD* md = Blake2b512();
     if (state_->fd < 0 || !state_->ctx || !md ||
         CVL_LIBCRYPTO(EVP_DigestInit_ex)(state_->ctx.get(), md, nullptr) != 1) {
@@ -249,15 +279,22 @@ FileDigestFollower::~FileDigestFollower()
         ::close(state_->fd);
 }
 
-bool FileDigestFollower::Finish()
+bool FileDigestFollower::Finish(const std::function<void()>& WhileWaiting)
 {
     if (!state_->thread.joinable())
         return false;
     {
-        const std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         state_->finishing = true;
+        state_->wake.notify_one();
+        while (!state_->finished.wait_for(lock, kWaitSlice, [this] { return state_->done; })) {
+            if (!WhileWaiting)
+                continue;
+            lock.unlock();
+            WhileWaiting();
+            lock.lock();
+        }
     }
-    state_->wake.notify_one();
     state_->thread.join();
     if (state_->failed)
         return false;
@@ -272,6 +309,11 @@ bool FileDigestFollower::Finish()
         return false;
     LastFollowed() = {{st.st_dev, st.st_ino, st.st_size, st.st_ctim}, digest};
     return true;
+}
+
+void SetDigestFollowerHoldForTesting(std::function<void()> Hold)
+{
+    FollowerHold() = std::move(Hold);
 }
 
 std::optional<MinisignSignature> ParseMinisignSignature(const QByteArray& Text, QString* Why)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,19 +24,27 @@ bool VerifyMinisign(const QString& FilePath, const QByteArray& Signature,
 class FileDigestFollower
 {
 public:
-    explicit FileDigestFollower(const QString& Path);
+    // Follows the file open for reading at Fd (a descriptor of its own is taken, so the file is
+    // never looked up by name again and Fd may close first).
+    explicit FileDigestFollower(int Fd);
     ~FileDigestFollower();
     Q_DISABLE_COPY_MOVE(FileDigestFollower)
 
-    // Call once the writer is done: waits until the whole file is hashed. VerifyMinisign then
-    // takes that digest for this file for as long as it is unchanged (same file, size and time
-    // of change). False when the file could not be read; VerifyMinisign then reads it itself.
-    bool Finish();
+    // Call once the writer is done: waits until the whole file is hashed, running WhileWaiting
+    // (when given) at least every 50 ms meanwhile, so that a window stays alive while hashing
+    // catches up with a fast link. VerifyMinisign then takes that digest for this file for as
+    // long as it is unchanged (same file, size and time of change). False when the file could
+    // not be read; VerifyMinisign then reads it itself.
+    bool Finish(const std::function<void()>& WhileWaiting = {});
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Test seam: runs on a FileDigestFollower's thread once it has hashed the whole file, before
+// Finish can return (so a test can hold the hashing back).
+void SetDigestFollowerHoldForTesting(std::function<void()> Hold);
 
 // The parts of a .minisig text, checked for form only (nothing is verified yet).
 struct MinisignSignature

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 struct sftp_session_struct;

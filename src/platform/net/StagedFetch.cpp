@@ -1,5 +1,6 @@
 #include "platform/net/StagedFetch.h"
 
+#include "platform/archive/PosixFile.h"
 #include "platform/net/Minisign.h"
 #include "platform/os/PosixIo.h"
 #include "platform/update/ProgramFolderUpdate.h"
@@ -34,7 +35,7 @@ QByteArray Native(const QString& path)
 class TempFile
 {
 public:
-    TempFile(int Folder, const QString& FolderPath, const QByteArray& Target) : folder_(Folder)
+    TempFile(int Folder, const QByteArray& Target) : folder_(Folder)
     {
         for (int attempt = 0; attempt < 8 && !fd_.Valid(); ++attempt) {
             name_ = update::NewFetchTemporaryName(Target);
@@ -47,7 +48,6 @@ public:
             error_ = os::SystemError(errno);
             return;
         }
-        path_ = FolderPath + QFile::decodeName(name_);
         ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
     }
     ~TempFile()
@@ -55,12 +55,12 @@ public:
         if (fd_.Valid() && !placed_)
             ::unlinkat(folder_, name_.constData(), 0);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    Q_DISABLE_COPY_MOVE(TempFile)
 
     bool Valid() const { return fd_.Valid(); }
     QString Error() const { return error_; }
-    QString Path() const { return path_; }
+    // A path to the file this fetch holds, whatever its name leads to meanwhile.
+    QString HeldPath() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_.Get()); }
     QByteArray Name() const { return name_; }
     int Handle() const { return fd_.Get(); }
     void SetPlaced() { placed_ = true; }
@@ -91,7 +91,6 @@ public:
 private:
     int folder_;
     QByteArray name_;
-    QString path_;
     QString error_;
     UniqueFd fd_;
     bool placed_ = false;
@@ -134,18 +133,15 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
     const QByteArray backup = update::FetchBackupName(Target);
     bool moved = false;
     bool kept = false;
-    struct stat st
-    {
-    };
-    if (::fstatat(Folder, Target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (update::LinkAt(Folder, Target, backup) == 0) {
+    if (archive::PresentAt(Folder, Target)) {
+        if (archive::LinkAt(Folder, Target, Folder, backup) == 0) {
             kept = true;
         } else {
             const int error = errno;
             if (error == EEXIST || error == ENOENT || error == EACCES || error == EROFS ||
                 error == ENOSPC || error == EDQUOT)
                 return LocalFailure(QStringLiteral("The earlier copy cannot be kept aside"), error);
-            if (!update::RenameNoReplace(Folder, Target, backup))
+            if (!archive::RenameNoReplace(Folder, Target, Folder, backup))
                 return LocalFailure(QStringLiteral("The earlier copy cannot be kept aside"), errno);
             kept = moved = true;
         }
@@ -154,13 +150,13 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
     if (::renameat(Folder, Temp.constData(), Folder, Target.constData()) != 0) {
         const int error = errno;
         if (moved)
-            update::RenameNoReplace(Folder, backup, Target);
+            archive::RenameNoReplace(Folder, backup, Folder, Target);
         else if (kept)
             ::unlinkat(Folder, backup.constData(), 0);
         return LocalFailure(QStringLiteral("The new copy cannot be put in place"), error);
     }
     update::AtPoint("fetch-moved-in");
-    const bool synced = update::SyncFolder(Folder);
+    const bool synced = archive::SyncFolder(Folder);
     const int syncError = errno;
     if (kept)
         ::unlinkat(Folder, backup.constData(), 0);
@@ -212,16 +208,12 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
     // What an earlier fetch of this file left (another user's update, or one without the lock).
     update::SettleBackup(folder.Get(), name);
     const QByteArray backup = update::FetchBackupName(name);
-    struct stat st
-    {
-    };
-    if (::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstatat(folder.Get(), backup.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (archive::PresentAt(folder.Get(), name) && archive::PresentAt(folder.Get(), backup))
         return Failed(FetchFailure::Local,
                       QStringLiteral("%1 cannot be kept aside: %2 is in the way")
                           .arg(Target, FetchBackupName(Target)));
 
-    TempFile temp(folder.Get(), folderPath, name);
+    TempFile temp(folder.Get(), name);
     if (!temp.Valid())
         return Failed(
             FetchFailure::Local,
@@ -234,7 +226,7 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
     // The file is hashed for its check while it arrives.
     std::optional<FileDigestFollower> digest;
     if (Rules.Check)
-        digest.emplace(temp.Path());
+        digest.emplace(temp.Handle());
     const bool fetched = Guarded([&] { return Transport.FetchFile(sink, why, exceeded); }, why);
     if (sink.Failed())
         return Failed(FetchFailure::Local,
@@ -242,21 +234,21 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
     if (!fetched)
         return Failed(exceeded ? FetchFailure::Exceeded : FetchFailure::NotFetched, why);
     if (digest)
-        digest->Finish();
+        digest->Finish(Rules.WhileWaiting);
 
     const qint64 size = temp.Size();
     if (size <= 0) {
         if (Rules.Check || !Rules.EmptyIsSuccess)
             return Failed(FetchFailure::NotFetched, QStringLiteral("The file is empty."));
         // An empty file never replaces one; with none there, it stays as it arrived.
-        if (::fstatat(folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (archive::PresentAt(folder.Get(), name))
             return {true, FetchFailure::None, {}};
     } else if (Rules.Check) {
         QByteArray signature;
         if (!Guarded([&] { return Transport.FetchSignature(signature, why); }, why))
             return Failed(FetchFailure::Refused,
                           QStringLiteral("The signature file could not be fetched: ") + why);
-        if (!Guarded([&] { return Rules.Check(temp.Path(), signature, why); }, why))
+        if (!Guarded([&] { return Rules.Check(temp.HeldPath(), signature, why); }, why))
             return Failed(FetchFailure::Refused, why);
     }
 

@@ -40,7 +40,9 @@ struct FetchTransport
     std::function<bool(QByteArray& Signature, QString& Why)> FetchSignature;
 };
 
-// The authenticity check of the fetched file at Path; false with Why refuses it.
+// The authenticity check of the fetched file at Path; false with Why refuses it. Path leads to the
+// descriptor the fetch holds ("/proc/self/fd/N"), never to the temporary name, so that what is
+// checked is the file that is put in place, whatever another user puts under that name meanwhile.
 using FetchCheck =
     std::function<bool(const QString& Path, const QByteArray& Signature, QString& Why)>;
 
@@ -53,6 +55,9 @@ struct FetchRules
     // Mode of a file that replaces none; one that replaces another takes that one's mode and,
     // where allowed, its owner and group.
     mode_t NewFileMode = 0644;
+    // Runs on the calling thread at least every 50 ms while the check waits for the file's hash
+    // to catch up (so that a window keeps running its events); none: the check blocks.
+    std::function<void()> WhileWaiting;
 };
 
 // Fetches Target's new copy into a temporary file beside it (created, locked and written through

@@ -1,5 +1,6 @@
 #include "platform/update/ProgramFolderUpdate.h"
 
+#include "platform/archive/PosixFile.h"
 #include "platform/archive/UnpackFolder.h"
 
 #include <QFile>
@@ -18,6 +19,10 @@ namespace cvl::update {
 
 namespace {
 
+using archive::PresentAt;
+using archive::RegularAt;
+using archive::SyncFolder;
+
 const QByteArray kLockName = ".cvl-update.lock";
 const QByteArray kTempPrefix = ".cvl-download.";
 const QByteArray kTempSuffix = ".part";
@@ -31,33 +36,6 @@ UpdateHook& Hook()
 {
     static UpdateHook hook;
     return hook;
-}
-
-bool& LinksRefused()
-{
-    static bool refused = false;
-    return refused;
-}
-
-bool LStatAt(int folder, const QByteArray& name, struct stat& st)
-{
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool PresentAt(int folder, const QByteArray& name)
-{
-    struct stat st
-    {
-    };
-    return LStatAt(folder, name, st);
-}
-
-bool RegularAt(int folder, const QByteArray& name)
-{
-    struct stat st
-    {
-    };
-    return LStatAt(folder, name, st) && S_ISREG(st.st_mode);
 }
 
 // The part of Name between Prefix and Suffix; empty when Name is not of that form.
@@ -138,7 +116,7 @@ void SettleMovedAside(int Folder, const QByteArray& Record, const std::vector<QB
             old = name;
     }
     if (!present && !old.isEmpty() && RegularAt(Folder, old))
-        RenameNoReplace(Folder, old, program);
+        archive::RenameNoReplace(Folder, old, Folder, program);
     SyncFolder(Folder);
     ::unlinkat(Folder, Record.constData(), 0);
 }
@@ -175,39 +153,6 @@ QByteArray MovedAsideRecordName(const QByteArray& Program)
     return kMovedAsidePrefix + Program;
 }
 
-int LinkAt(int Folder, const QByteArray& From, const QByteArray& To)
-{
-    if (LinksRefused()) {
-        errno = EPERM;
-        return -1;
-    }
-    return ::linkat(Folder, From.constData(), Folder, To.constData(), 0);
-}
-
-bool RenameNoReplace(int Folder, const QByteArray& From, const QByteArray& To)
-{
-    if (::renameat2(Folder, From.constData(), Folder, To.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    // No RENAME_NOREPLACE here (FUSE and some network file systems).
-    if (LinkAt(Folder, From, To) == 0) {
-        ::unlinkat(Folder, From.constData(), 0);
-        return true;
-    }
-    if (errno == EEXIST || PresentAt(Folder, To)) {
-        errno = EEXIST;
-        return false;
-    }
-    // Links refused as well: the caller holds the update lock, and To was free a moment ago.
-    return ::renameat(Folder, From.constData(), Folder, To.constData()) == 0;
-}
-
-bool SyncFolder(int Folder)
-{
-    return ::fsync(Folder) == 0;
-}
-
 void SettleBackup(int Folder, const QByteArray& Target)
 {
     if (!IsPlainName(Target))
@@ -219,7 +164,7 @@ void SettleBackup(int Folder, const QByteArray& Target)
         // The real name holds the earlier copy or the checked new one, and is on disk so.
         SyncFolder(Folder);
         ::unlinkat(Folder, backup.constData(), 0);
-    } else if (RenameNoReplace(Folder, backup, Target)) {
+    } else if (archive::RenameNoReplace(Folder, backup, Folder, Target)) {
         SyncFolder(Folder);
     }
 }
@@ -345,11 +290,6 @@ void AtPoint(std::string_view Point)
 {
     if (Hook())
         Hook()(Point);
-}
-
-void SetLinksRefusedForTesting(bool Refused)
-{
-    LinksRefused() = Refused;
 }
 
 } // namespace cvl::update

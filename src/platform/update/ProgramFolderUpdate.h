@@ -77,20 +77,9 @@ bool IsPlainName(const QByteArray& Name);
 // there. Anything else under the backup name (a folder, a link) is left alone.
 void SettleBackup(int Folder, const QByteArray& Target);
 
-// Renames From to To in Folder without replacing anything at To. On file systems without
-// RENAME_NOREPLACE: a link and an unlink, or, where links are refused, a rename once To was seen
-// to be free. False with errno set.
-bool RenameNoReplace(int Folder, const QByteArray& From, const QByteArray& To);
-// linkat without following links, refused with EPERM while the test seam says so.
-int LinkAt(int Folder, const QByteArray& From, const QByteArray& To);
-// Flushes Folder's entries to disk; false with errno set.
-bool SyncFolder(int Folder);
-
-// Test seams: a hook called at named points of an update and a fetch, and hard links refused
-// (as where the system protects other users' files from links).
+// Test seam: a hook called at named points of an update and a fetch.
 using UpdateHook = std::function<void(std::string_view Point)>;
 void SetUpdateHook(UpdateHook Hook);
 void AtPoint(std::string_view Point);
-void SetLinksRefusedForTesting(bool Refused);
 
 } // namespace cvl::update

@@ -8,6 +8,7 @@
 // unpacks a release archive as the update does, so that a test can kill an unpack midway.
 #include "foundation/HostAddresses.h"
 #include "launcher/TransferFile.h"
+#include "platform/archive/PosixFile.h"
 #include "platform/update/ProgramFolderUpdate.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--kill-at") && i + 1 < args.size())
             killAt = args[++i].toStdString();
         else if (args[i] == QLatin1String("--refuse-links"))
-            cvl::update::SetLinksRefusedForTesting(true);
+            cvl::archive::SetLinksRefusedForTesting(true);
     }
     if (!killAt.empty())
         cvl::update::SetUpdateHook([&](std::string_view point) {
@@ -49,5 +50,5 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    return cvl::TransferFileHTTP(args[1], args[2], false, QString(), check) ? 0 : 1;
+    return cvl::TransferFileHTTP(args[1], args[2], false, QString(), {.Check = check}) ? 0 : 1;
 }

@@ -9,7 +9,9 @@
 #include "foundation/gui/ccStandard.h"
 #include "foundation/gui/ccWin32.h"
 #include "launcher/TransferFile.h"
+#include "platform/archive/PosixFile.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/Minisign.h"
 #include "platform/os/Folders.h"
 #include "platform/update/ProgramFolderUpdate.h"
 
@@ -22,10 +24,13 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
 #include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -623,9 +628,10 @@ private slots:
             return true;
         };
         const quint16 ftpPort = protocol == QLatin1String("ftp") ? FFtp.Port() : FFtpNoSize.Port();
-        QVERIFY(protocol.startsWith(QLatin1String("ftp"))
-                    ? form.FTPDownload(Credentials(ftpPort), file, remote, QString(), check)
-                    : form.HTTPDownload(file, FWeb.HttpBase() + remote, QString(), check));
+        QVERIFY(
+            protocol.startsWith(QLatin1String("ftp"))
+                ? form.FTPDownload(Credentials(ftpPort), file, remote, QString(), {.Check = check})
+                : form.HTTPDownload(file, FWeb.HttpBase() + remote, QString(), {.Check = check}));
         QVERIFY(!windowSeen);
         QCOMPARE(ReadFile(file), kClient);
         QCOMPARE(bar.Max(), barEnd);
@@ -914,8 +920,11 @@ private slots:
             ++calls;
             // The new file is beside the earlier copy, which is still in place.
             [&] {
-                QCOMPARE(QFileInfo(LocalFile).absolutePath(), QFileInfo(file).absolutePath());
-                QVERIFY(net::IsFetchTemporaryName(QFileInfo(LocalFile).fileName()));
+                // Read through the descriptor the fetch holds, never by the temporary name.
+                QVERIFY(LocalFile.startsWith(QLatin1String("/proc/self/fd/")));
+                const QFileInfo held(QFileInfo(LocalFile).symLinkTarget());
+                QCOMPARE(held.absolutePath(), QFileInfo(file).absolutePath());
+                QVERIFY(net::IsFetchTemporaryName(held.fileName()));
                 QCOMPARE(FileName, fileName);
                 QCOMPARE(Signature, kClientSignature);
                 QCOMPARE(ReadFile(LocalFile), kClient);
@@ -934,13 +943,13 @@ private slots:
         const QString remote = QStringLiteral("/release/abc/") + fileName.toLower();
         bool ok = false;
         if (protocol == QLatin1String("ftp"))
-            ok = TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check,
-                                 fileName);
+            ok = TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(),
+                                 {.Check = check, .FileName = fileName});
         else
             ok = TransferFileHTTP(
                 file,
                 (protocol == QLatin1String("http") ? FWeb.HttpBase() : FWeb.HttpsBase()) + remote,
-                true, QString(), check, fileName);
+                true, QString(), {.Check = check, .FileName = fileName});
         QCOMPARE(ok, result);
         QCOMPARE(calls, asked ? 1 : 0);
         if (result)
@@ -950,6 +959,105 @@ private slots:
         else
             QVERIFY(!QFileInfo::exists(file));
         QVERIFY(!QFileInfo::exists(backup));
+    }
+
+    // Another member of the group swaps a file in under the temporary name while the check runs
+    // (and puts the arrival back after): the check still reads the file that arrived, and that is
+    // the file put in place.
+    void checkReadsTheFileThatArrived_data()
+    {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("http") << "http";
+    }
+    void checkReadsTheFileThatArrived()
+    {
+        QFETCH(QString, protocol);
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        WriteFile(file, kEarlier);
+        const QString aside = Local(QStringLiteral("aside"));
+        const QString decoy = Local(QStringLiteral("decoy"));
+        QByteArray seen;
+        bool swapped = false;
+        const TAuthenticityCheck check = [&](const QString& LocalFile, const QString&,
+                                             const QByteArray&, QString&) {
+            const QFileInfoList parts =
+                QDir(FLocal).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+            if (parts.size() != 1)
+                return false;
+            const QByteArray named = QFile::encodeName(parts.first().absoluteFilePath());
+            WriteFile(decoy, "planted by another member");
+            swapped = ::link(named.constData(), QFile::encodeName(aside).constData()) == 0 &&
+                      ::rename(QFile::encodeName(decoy).constData(), named.constData()) == 0;
+            seen = ReadFile(LocalFile);
+            swapped =
+                ::rename(QFile::encodeName(aside).constData(), named.constData()) == 0 && swapped;
+            return seen == kClient;
+        };
+        const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
+        const bool ok = protocol == QLatin1String("ftp")
+                            ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true,
+                                              QString(), {.Check = check})
+                            : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(),
+                                               {.Check = check});
+        QVERIFY(swapped);
+        QCOMPARE(seen, kClient);
+        QVERIFY(ok);
+        QCOMPARE(ReadFile(file), kClient);
+        QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
+    }
+
+    // While the check waits for the file's hash to catch up with the transfer, the window's
+    // events run: an event posted while the hash is held back is delivered before it goes on;
+    // by the launcher's own waiting, or by the one a request brings.
+    void eventsRunWhileTheHashCatchesUp_data()
+    {
+        QTest::addColumn<bool>("ownWaiting");
+        QTest::newRow("the launcher's") << false;
+        QTest::newRow("the request's") << true;
+    }
+    void eventsRunWhileTheHashCatchesUp()
+    {
+        QFETCH(bool, ownWaiting);
+        QObject context;
+        std::mutex mutex;
+        std::condition_variable delivered;
+        bool ran = false;
+        bool ranWhileHeld = false;
+        std::atomic<bool> holding = false;
+        net::SetDigestFollowerHoldForTesting([&] {
+            holding = true;
+            const auto released = qScopeGuard([&] { holding = false; });
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    const std::lock_guard lock(mutex);
+                    ran = true;
+                    delivered.notify_all();
+                },
+                Qt::QueuedConnection);
+            std::unique_lock lock(mutex);
+            // Bounded only so that a window that never runs its events fails the test instead
+            // of hanging it.
+            ranWhileHeld = delivered.wait_for(lock, std::chrono::seconds(20), [&] { return ran; });
+        });
+        const auto release = qScopeGuard([] { net::SetDigestFollowerHoldForTesting({}); });
+        const TAuthenticityCheck check = [](const QString&, const QString&, const QByteArray&,
+                                            QString&) { return true; };
+        int waitedWhileHeld = 0;
+        TDownloadRequest request{.Check = check};
+        if (ownWaiting)
+            request.WhileWaiting = [&] {
+                waitedWhileHeld += holding ? 1 : 0;
+                QCoreApplication::processEvents();
+            };
+        const QString file = Local(QStringLiteral("CvlClient.fxc"));
+        QVERIFY(TransferFileHTTP(file,
+                                 FWeb.HttpBase() + QStringLiteral("/release/abc/cvlclient.fxc"),
+                                 true, QString(), request));
+        QVERIFY(ranWhileHeld);
+        QCOMPARE(waitedWhileHeld > 0, ownWaiting);
+        QCOMPARE(ReadFile(file), kClient);
     }
 
     // A check that fails by an exception refuses the file; nothing escapes the wrapper.
@@ -969,10 +1077,11 @@ private slots:
             throw std::runtime_error("no keys");
         };
         const QString remote = QStringLiteral("/release/abc/cvlclient.fxc");
-        QVERIFY(
-            protocol == QLatin1String("ftp")
-                ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : !TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check));
+        QVERIFY(protocol == QLatin1String("ftp")
+                    ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(),
+                                       {.Check = check})
+                    : !TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(),
+                                        {.Check = check}));
         QCOMPARE(ReadFile(file), kEarlier);
         QVERIFY(!QFileInfo::exists(TransferBackupName(file)));
     }
@@ -1039,10 +1148,11 @@ private slots:
                 return verdict == QLatin1String("accept");
             };
         const QString remote = QStringLiteral("/release/abc/") + remoteName;
-        const bool ok =
-            protocol == QLatin1String("ftp")
-                ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(), check);
+        const bool ok = protocol == QLatin1String("ftp")
+                            ? TransferFileFTP(Credentials(FFtp.Port()), file, remote, true,
+                                              QString(), {.Check = check})
+                            : TransferFileHTTP(file, FWeb.HttpBase() + remote, true, QString(),
+                                               {.Check = check});
         lock.reset();
         QCOMPARE(ok, result);
         if (earlier)
@@ -1099,10 +1209,10 @@ private slots:
             return true;
         };
         const QString remote = QStringLiteral("/release/abc/") + remoteName;
-        QVERIFY(
-            protocol == QLatin1String("ftp")
-                ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(), check)
-                : !TransferFileHTTP(file, base + remote, true, QString(), check));
+        QVERIFY(protocol == QLatin1String("ftp")
+                    ? !TransferFileFTP(Credentials(FFtp.Port()), file, remote, true, QString(),
+                                       {.Check = check})
+                    : !TransferFileHTTP(file, base + remote, true, QString(), {.Check = check}));
         QCOMPARE(calls, 0);
         if (earlier)
             QCOMPARE(ReadFile(file), kEarlier);
@@ -1157,14 +1267,16 @@ private slots:
         const TAuthenticityCheck check = [&](const QString&, const QString&, const QByteArray&,
                                              QString&) { return ++checks > 0; };
         net::FetchOutcome outcome;
-        const TDownloadRules rules{100000, &outcome};
+        const TDownloadRequest request{.Check = check,
+                                       .FileName = QStringLiteral("lib.dll"),
+                                       .MaxBytes = 100000,
+                                       .Outcome = &outcome};
         const QString remote = QStringLiteral("/release/lib.dll");
         const bool ok =
             protocol == QLatin1String("ftp")
-                ? TransferFileFTP(Credentials(port), file, remote, true, QString(), check,
-                                  QStringLiteral("lib.dll"), rules)
+                ? TransferFileFTP(Credentials(port), file, remote, true, QString(), request)
                 : TransferFileHTTP(file, QStringLiteral("http://127.0.0.1:%1").arg(port) + remote,
-                                   true, QString(), check, QStringLiteral("lib.dll"), rules);
+                                   true, QString(), request);
         QVERIFY(!ok);
         QCOMPARE(int(outcome.Failure), failure);
         QVERIFY2(outcome.Why.contains(why), qPrintable(outcome.Why));
@@ -1316,10 +1428,10 @@ private slots:
         // Refused over FTP (both servers), accepted over the web.
         const bool ok = DownloadClientFile(
             file, QStringLiteral("CvlClient.fxc"),
-            [&](const QString&, const QString& name, const QByteArray&, QString&) {
+            {.Check = [&](const QString&, const QString& name, const QByteArray&, QString&) {
                 seen << name;
                 return log.attempts.last().Protocol == QLatin1String("HTTP");
-            });
+            }});
         QVERIFY(ok);
         QCOMPARE(log.Protocols(), (QStringList{"FTP", "FTP", "HTTP"}));
         QCOMPARE(seen.size(), 2); // the default host's port 21 is closed here
@@ -1411,7 +1523,7 @@ private slots:
     // earlier copy moves aside instead and the new copy still takes its place.
     void linksRefused()
     {
-        update::SetLinksRefusedForTesting(true);
+        archive::SetLinksRefusedForTesting(true);
         QStringList seen;
         const QString file = Local(QStringLiteral("lib.dll"));
         update::SetUpdateHook([&](std::string_view point) {
@@ -1421,7 +1533,7 @@ private slots:
                         seen << name;
         });
         const auto restore = qScopeGuard([] {
-            update::SetLinksRefusedForTesting(false);
+            archive::SetLinksRefusedForTesting(false);
             update::SetUpdateHook({});
         });
         WriteFile(file, kEarlier);
@@ -1550,14 +1662,18 @@ private slots:
     {
         QTest::addColumn<bool>("earlier");
         QTest::addColumn<bool>("refuseLinks");
-        QTest::newRow("replacing an earlier copy") << true << false;
-        QTest::newRow("replacing an earlier copy, links refused") << true << true;
-        QTest::newRow("a new file") << false << false;
+        QTest::addColumn<bool>("noReplaceMissing"); // the file system has no RENAME_NOREPLACE
+        QTest::newRow("replacing an earlier copy") << true << false << false;
+        QTest::newRow("replacing an earlier copy, links refused") << true << true << false;
+        QTest::newRow("replacing an earlier copy, links refused, no RENAME_NOREPLACE")
+            << true << true << true;
+        QTest::newRow("a new file") << false << false << false;
     }
     void syncOrder()
     {
         QFETCH(bool, earlier);
         QFETCH(bool, refuseLinks);
+        QFETCH(bool, noReplaceMissing);
         const QByteArray big(9 * 1024 * 1024 + 5, 'x');
         WriteFile(FServed + QStringLiteral("release/abc/big.dll"), big);
         WriteFile(FServed + QStringLiteral("release/abc/big.dll.minisig"), "sig of big");
@@ -1571,6 +1687,8 @@ private slots:
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CVL_SYNCSHIM_PATH));
         env.insert(QStringLiteral("CVL_SYNCSHIM_LOG"), log);
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+        if (noReplaceMissing)
+            env.insert(QStringLiteral("CVL_SYNCSHIM_RENAME_NOREPLACE_EINVAL"), QStringLiteral("1"));
         helper.setProcessEnvironment(env);
         QStringList args{file, FWeb.HttpBase() + QStringLiteral("/release/abc/big.dll")};
         if (refuseLinks)
@@ -1602,9 +1720,12 @@ private slots:
         const qsizetype folderSynced = lines.indexOf(QStringLiteral("fsync ") + dir, published);
         QVERIFY2(folderSynced > published, qPrintable(lines.join(u'\n')));
         if (earlier) {
-            const QString aside = refuseLinks
-                                      ? QStringLiteral("rename %1 %2 noreplace").arg(target, backup)
-                                      : QStringLiteral("link %1 %2").arg(target, backup);
+            // Without links the earlier copy moves aside, never over anything: where the file
+            // system cannot be told so, by a plain rename once the backup name was seen free.
+            const QString aside =
+                !refuseLinks       ? QStringLiteral("link %1 %2").arg(target, backup)
+                : noReplaceMissing ? QStringLiteral("rename %1 %2").arg(target, backup)
+                                   : QStringLiteral("rename %1 %2 noreplace").arg(target, backup);
             QVERIFY2(at(aside) >= 0 && at(aside) < published, qPrintable(lines.join(u'\n')));
             QVERIFY(lines.indexOf(QStringLiteral("unlink ") + backup) > folderSynced);
         }

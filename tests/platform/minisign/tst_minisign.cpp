@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace cvl;
 
@@ -278,7 +280,10 @@ private slots:
         QDir().mkpath(Path(QStringLiteral("arriving")));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        net::FileDigestFollower follower(path);
+        const int readable = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(readable >= 0);
+        net::FileDigestFollower follower(readable);
+        ::close(readable);
         for (qsizetype at = 0; at < content.size(); at += 300 * 1024) {
             QVERIFY(file.write(content.mid(at, 300 * 1024)) > 0);
             QThread::msleep(3);
