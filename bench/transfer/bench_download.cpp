@@ -197,7 +197,9 @@ double OursHttp(const Setup& s, const QString& url, const TAuthenticityCheck& ch
 {
     Setup::Clear(s.local);
     return bench::TimeCall([&] {
-        return TransferFileHTTP(s.local, url, window, QString(), check, kName) && s.Whole(s.local);
+        return TransferFileHTTP(s.local, url, window, QString(),
+                                {.Check = check, .FileName = kName}) &&
+               s.Whole(s.local);
     });
 }
 
@@ -205,8 +207,8 @@ double OursFtp(const Setup& s, const TAuthenticityCheck& check = {}, bool window
 {
     Setup::Clear(s.local);
     return bench::TimeCall([&] {
-        return TransferFileFTP(s.Credentials(), s.local, s.Remote(), window, QString(), check,
-                               kName) &&
+        return TransferFileFTP(s.Credentials(), s.local, s.Remote(), window, QString(),
+                               {.Check = check, .FileName = kName}) &&
                s.Whole(s.local);
     });
 }
