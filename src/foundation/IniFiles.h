@@ -102,8 +102,7 @@ class TIniFileBatch
 public:
     explicit TIniFileBatch(TIniFile& file);
     ~TIniFileBatch();
-    TIniFileBatch(const TIniFileBatch&) = delete;
-    TIniFileBatch& operator=(const TIniFileBatch&) = delete;
+    Q_DISABLE_COPY_MOVE(TIniFileBatch)
 
     void Commit();
 

@@ -38,8 +38,7 @@ class Decoder : public EntryDecoder
 public:
     Decoder(quint16 method, quint64 limit);
     ~Decoder() override;
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
+    Q_DISABLE_COPY_MOVE(Decoder)
 
     Result Feed(const char* in, std::size_t size, const ByteSink& sink) override;
     Result Finish(const ByteSink& sink) override;
@@ -65,8 +64,7 @@ class Encoder
 public:
     explicit Encoder(quint16 method);
     ~Encoder();
-    Encoder(const Encoder&) = delete;
-    Encoder& operator=(const Encoder&) = delete;
+    Q_DISABLE_COPY_MOVE(Encoder)
 
     // Encodes `in`, and ends the stream when `last`.
     void Feed(char* in, std::size_t size, bool last, const ByteSink& sink);

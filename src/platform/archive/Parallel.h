@@ -18,8 +18,7 @@ class ForcedDecodingThreads
 public:
     explicit ForcedDecodingThreads(int threads);
     ~ForcedDecodingThreads();
-    ForcedDecodingThreads(const ForcedDecodingThreads&) = delete;
-    ForcedDecodingThreads& operator=(const ForcedDecodingThreads&) = delete;
+    Q_DISABLE_COPY_MOVE(ForcedDecodingThreads)
 
     // BZIP2 blocks decoded apart whose turn to be delivered came.
     static quint64 BlocksDecoded();

@@ -27,8 +27,7 @@ class ParallelBzip2 : public EntryDecoder
 public:
     ParallelBzip2(quint64 limit, int threads);
     ~ParallelBzip2() override;
-    ParallelBzip2(const ParallelBzip2&) = delete;
-    ParallelBzip2& operator=(const ParallelBzip2&) = delete;
+    Q_DISABLE_COPY_MOVE(ParallelBzip2)
 
     Result Feed(const char* in, std::size_t size, const ByteSink& sink) override;
     Result Finish(const ByteSink& sink) override;

@@ -15,8 +15,7 @@ class WinZipPassword
 public:
     explicit WinZipPassword(QByteArrayView password);
     ~WinZipPassword();
-    WinZipPassword(const WinZipPassword&) = delete;
-    WinZipPassword& operator=(const WinZipPassword&) = delete;
+    Q_DISABLE_COPY_MOVE(WinZipPassword)
 
     // PBKDF2-HMAC-SHA1 of `salt` with 1000 iterations: `size` bytes into `out`.
     void Derive(QByteArrayView salt, unsigned char* out, std::size_t size) const;
@@ -45,8 +44,7 @@ public:
     // For encrypting a new entry, with a fresh random salt.
     WinZipAes(QByteArrayView password, int strength);
     ~WinZipAes();
-    WinZipAes(const WinZipAes&) = delete;
-    WinZipAes& operator=(const WinZipAes&) = delete;
+    Q_DISABLE_COPY_MOVE(WinZipAes)
 
     // What an encrypted entry's data starts with: the salt and the password verifier.
     QByteArray Header() const;
