@@ -32,6 +32,8 @@ using cvl::archive::TEncryptionAlgorithm;
 using cvl::archive::TOpenMode;
 using cvl::archive::TStorePath;
 using cvl::archive::ZipArchive;
+using ziptest::Bzip2;
+using ziptest::Noise;
 using ziptest::RawEntry;
 
 namespace {
@@ -168,26 +170,6 @@ QByteArray Bzip2Zeros(unsigned size)
         return {};
     out.truncate(length);
     return out;
-}
-
-// One BZIP2 stream of `data` with blocks of `level` x 100 kB.
-QByteArray Bzip2(const QByteArray& data, int level)
-{
-    QByteArray out(data.size() + data.size() / 50 + 1024, Qt::Uninitialized);
-    unsigned length = unsigned(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.constData()),
-                                 unsigned(data.size()), level, 0, 0) != BZ_OK)
-        return {};
-    out.truncate(length);
-    return out;
-}
-
-// Incompressible bytes.
-QByteArray Noise(qsizetype size)
-{
-    QByteArray noise(size, Qt::Uninitialized);
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    return noise;
 }
 
 // Two accounts of one group, as two members of a practice who share a program folder. Made when
