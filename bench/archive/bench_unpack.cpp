@@ -13,6 +13,7 @@
 #include "PairedRun.h"
 #include "platform/archive/Parallel.h"
 #include "platform/archive/WinZipAes.h"
+#include "platform/archive/WinZipPassword.h"
 #include "platform/archive/ZipArchive.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED // SHA1_Init and the rest: the floor needs plain state

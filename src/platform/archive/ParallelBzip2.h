@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/archive/Codecs.h"
+#include "platform/archive/Decoder.h"
+#include "platform/archive/EntryDecoder.h"
 
 #include <QtGlobal>
 #include <condition_variable>

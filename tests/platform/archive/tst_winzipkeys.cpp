@@ -1,4 +1,4 @@
-#include "platform/archive/WinZipAes.h"
+#include "platform/archive/WinZipPassword.h"
 
 #include <QtTest>
 #include <openssl/evp.h>
