@@ -38,7 +38,9 @@ using namespace cvl;
 
 namespace {
 
-constexpr int kWait = 10000;
+// Only a safety net: a window normally comes up within milliseconds, but a sanitized build on a
+// busy machine may take seconds.
+constexpr int kWait = 60000;
 
 const QString kConfirmSave =
     QStringLiteral("Changing the values on this form can prevent you from logging into Carevale.  "
@@ -846,7 +848,9 @@ private slots:
                     auto* edit = w.findChild<TccEdit*>();
                     QTest::keyClicks(edit, typed);
                     QTest::keyClick(edit, Qt::Key_Return);
-                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                    // The prompt's own focus, which its window may not have been given yet
+                    // on a busy machine (then the application's focus is still elsewhere).
+                    QTest::keyClick(w.focusWidget(), Qt::Key_Return);
                 },
                 &promptSeen);
             break;
