@@ -73,7 +73,7 @@ void TIniFile::SaveDocument(const TIniDocument& document)
     // Written beside the file and renamed over it, so the old file stays whole until the new one
     // is complete; the file keeps its mode, group and (where the process may) owner, so a file
     // shared by a group stays writable for every member.
-    if (!os::ReplaceFileAtomically(FFileName, document.Serialize()))
+    if (!os::ReplaceFileAtomically(FFileName, document.Serialize()).Ok)
         fail();
 }
 

@@ -113,9 +113,8 @@ void WriteLogFile(const QStringList& Lines, const QString& FileName)
         bytes += os::ToAnsi(line);
         bytes += "\r\n";
     }
-    QString error;
-    if (!os::ReplaceFileAtomically(FileName, bytes, &error))
-        throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, error));
+    if (const os::IoResult written = os::ReplaceFileAtomically(FileName, bytes); !written.Ok)
+        throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, written.Why));
 }
 
 void ProbeRoute(const QString& Address, const TProbeLineSink& AddLine)

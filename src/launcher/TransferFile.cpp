@@ -107,7 +107,7 @@ TDownloadRequest ForFile(const TDownloadRequest& Request, const QString& FileNam
 
 net::FetchOutcome NotFetched(const QString& why)
 {
-    return {false, net::FetchFailure::NotFetched, why};
+    return {os::IoResult::Failed(why), net::FetchFailure::NotFetched};
 }
 
 } // namespace
@@ -177,8 +177,10 @@ net::FetchRules TfrmTransferFile::Rules(const QString& LocalFile, const TDownloa
     if (Request.Check)
         rules.Check = [Check = Request.Check,
                        FileName = Request.FileName.isEmpty() ? RemoteName : Request.FileName](
-                          const QString& Path, const QByteArray& Signature, QString& Why) {
-            return Check(Path, FileName, Signature, Why);
+                          const QString& Path, const QByteArray& Signature) {
+            QString why;
+            return Check(Path, FileName, Signature, why) ? os::IoResult::Succeeded()
+                                                         : os::IoResult::Failed(why);
         };
     // The window stays alive also while the check waits for the file's hash.
     rules.WhileWaiting = Request.WhileWaiting;
@@ -222,23 +224,23 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
     ftp.SetMaxFileSize(Request.MaxBytes);
 
     net::FetchTransport transport;
-    transport.FetchFile = [&](net::FileSink& Sink, QString& Why, bool& Exceeded) {
+    transport.FetchFile = [&](net::FileSink& Sink) -> net::FetchOutcome {
         // Into the file the fetch created and holds, never opened again by name.
         ftp.SetDirectFileName(LocalFile);
         ftp.SetDirectSink(&Sink);
         ftp.SetDirectFile(true);
         iSize = ftp.FileSize(RemotePath);
         ReportProgress(iSent, iSize);
-        const bool ok = ftp.RetrieveFile(RemotePath, false);
-        Why = ftp.ResultString();
-        Exceeded = ftp.Exceeded();
-        return ok;
+        if (ftp.RetrieveFile(RemotePath, false))
+            return {os::IoResult::Succeeded()};
+        return {os::IoResult::Failed(ftp.ResultString()),
+                ftp.Exceeded() ? net::FetchFailure::Exceeded : net::FetchFailure::NotFetched};
     };
-    transport.FetchSignature = [&](QByteArray& Signature, QString& Why) {
-        const bool ok = ftp.RetrieveToMemory(RemotePath + QStringLiteral(".minisig"),
-                                             net::kMaxSignatureBytes, Signature);
-        Why = ftp.ResultString();
-        return ok;
+    transport.FetchSignature = [&](QByteArray& Signature) {
+        return ftp.RetrieveToMemory(RemotePath + QStringLiteral(".minisig"),
+                                    net::kMaxSignatureBytes, Signature)
+                   ? os::IoResult::Succeeded()
+                   : os::IoResult::Failed(ftp.ResultString());
     };
     net::FetchRules rules = Rules(LocalFile, Request, QFileInfo(RemotePath).fileName());
     rules.EmptyIsSuccess = true;
@@ -259,7 +261,7 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
         ShowProgress(TransferProgressText(Prefix, LocalFile));
 
     net::FetchTransport transport;
-    transport.FetchFile = [&](net::FileSink& Sink, QString& Why, bool& Exceeded) {
+    transport.FetchFile = [&](net::FileSink& Sink) -> net::FetchOutcome {
         net::HttpClient http(Transport(Request));
         http.SetOnWorkBegin([this](int Mode, qint64 Max) { HTTPWorkBegin(Mode, Max); });
         http.SetOnWork([this](int Mode, qint64 Count) { HTTPWork(Mode, Count); });
@@ -269,20 +271,18 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
             // Into the file the fetch created and holds, never opened again by name.
             http.Get(URL, Sink);
         } catch (const net::TransferError& e) {
-            Why = QString::fromUtf8(e.what());
-            Exceeded = e.Exceeded();
-            return false;
+            return {os::IoResult::Failed(QString::fromUtf8(e.what())),
+                    e.Exceeded() ? net::FetchFailure::Exceeded : net::FetchFailure::NotFetched};
         }
-        return true;
+        return {os::IoResult::Succeeded()};
     };
-    transport.FetchSignature = [&](QByteArray& Signature, QString& Why) {
+    transport.FetchSignature = [&](QByteArray& Signature) {
         try {
             net::HttpClient http(Transport(Request));
             Signature = http.GetToMemory(URL + QStringLiteral(".minisig"), net::kMaxSignatureBytes);
-            return true;
+            return os::IoResult::Succeeded();
         } catch (const net::TransferError& e) {
-            Why = QString::fromUtf8(e.what());
-            return false;
+            return os::IoResult::Failed(QString::fromUtf8(e.what()));
         }
     };
     FOutcome = net::FetchIntoPlace(

@@ -96,14 +96,14 @@ private:
     bool placed_ = false;
 };
 
-FetchOutcome Failed(FetchFailure failure, const QString& why)
+FetchOutcome Failed(FetchFailure failure, const QString& why, int code = 0)
 {
-    return {false, failure, why};
+    return {os::IoResult::Failed(why, code), failure};
 }
 
 FetchOutcome LocalFailure(const QString& what, int error)
 {
-    return Failed(FetchFailure::Local, what + QStringLiteral(": ") + os::SystemError(error));
+    return Failed(FetchFailure::Local, what + QStringLiteral(": ") + os::SystemError(error), error);
 }
 
 // Gives the new file the mode (and where allowed the owner and group) of the earlier copy, or
@@ -163,19 +163,22 @@ FetchOutcome Place(int Folder, const QByteArray& Temp, const QByteArray& Target)
     if (!synced)
         return LocalFailure(QStringLiteral("The program folder cannot be written to disk"),
                             syncError);
-    return {true, FetchFailure::None, {}};
+    return {os::IoResult::Succeeded()};
 }
 
-template <class F> bool Guarded(F&& step, QString& Why)
+// The step's result; one that throws has failed, with the exception's text as its reason.
+template <class F> auto Guarded(F&& step) -> decltype(step())
 {
+    using Result = decltype(step());
+    Result failed;
     try {
         return step();
     } catch (const std::exception& e) {
-        Why = QString::fromUtf8(e.what());
+        failed.Why = QString::fromUtf8(e.what());
     } catch (...) {
-        Why = QStringLiteral("unknown error");
+        failed.Why = QStringLiteral("unknown error");
     }
-    return false;
+    return failed;
 }
 
 } // namespace
@@ -220,19 +223,19 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
             QStringLiteral("Cannot create a file beside %1: %2").arg(Target, temp.Error()));
     update::AtPoint("fetch-created");
 
-    QString why;
-    bool exceeded = false;
     FileSink sink(temp.Handle());
     // The file is hashed for its check while it arrives.
     std::optional<FileDigestFollower> digest;
     if (Rules.Check)
         digest.emplace(temp.Handle());
-    const bool fetched = Guarded([&] { return Transport.FetchFile(sink, why, exceeded); }, why);
+    const FetchOutcome fetched = Guarded([&] { return Transport.FetchFile(sink); });
     if (sink.Failed())
         return Failed(FetchFailure::Local,
                       QStringLiteral("%1 cannot be written: %2").arg(Target, sink.Error()));
-    if (!fetched)
-        return Failed(exceeded ? FetchFailure::Exceeded : FetchFailure::NotFetched, why);
+    if (!fetched.Ok)
+        return Failed(fetched.Failure == FetchFailure::Exceeded ? FetchFailure::Exceeded
+                                                                : FetchFailure::NotFetched,
+                      fetched.Why, fetched.Code);
     if (digest)
         digest->Finish(Rules.WhileWaiting);
 
@@ -242,14 +245,20 @@ FetchOutcome FetchIntoPlace(const QString& Target, const FetchTransport& Transpo
             return Failed(FetchFailure::NotFetched, QStringLiteral("The file is empty."));
         // An empty file never replaces one; with none there, it stays as it arrived.
         if (archive::PresentAt(folder.Get(), name))
-            return {true, FetchFailure::None, {}};
+            return {os::IoResult::Succeeded()};
     } else if (Rules.Check) {
         QByteArray signature;
-        if (!Guarded([&] { return Transport.FetchSignature(signature, why); }, why))
+        const os::IoResult fetchedSignature =
+            Guarded([&] { return Transport.FetchSignature(signature); });
+        if (!fetchedSignature.Ok)
             return Failed(FetchFailure::Refused,
-                          QStringLiteral("The signature file could not be fetched: ") + why);
-        if (!Guarded([&] { return Rules.Check(temp.HeldPath(), signature, why); }, why))
-            return Failed(FetchFailure::Refused, why);
+                          QStringLiteral("The signature file could not be fetched: ") +
+                              fetchedSignature.Why,
+                          fetchedSignature.Code);
+        const os::IoResult checked =
+            Guarded([&] { return Rules.Check(temp.HeldPath(), signature); });
+        if (!checked.Ok)
+            return Failed(FetchFailure::Refused, checked.Why, checked.Code);
     }
 
     if (!SetMode(folder.Get(), name, temp.Handle(), Rules.NewFileMode))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/net/FileSink.h"
+#include "platform/os/PosixIo.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,29 +23,30 @@ enum class FetchFailure
     Local,      // the file could not be written or put in place here
 };
 
-struct FetchOutcome
+// The result of the step that ended the fetch (Why: its reason, for the user) and what kind of
+// failure it was.
+struct [[nodiscard]] FetchOutcome : os::IoResult
 {
-    bool Ok = false;
     FetchFailure Failure = FetchFailure::None;
-    QString Why; // the reason of a failure, for the user
 };
 
 // What one protocol does for a staged fetch. Both may throw; the fetch counts as failed then.
 struct FetchTransport
 {
     // Writes the whole file into Sink (an empty file the fetch made and holds; never opened again
-    // by name). False with Why (and Exceeded when a bound ended it) when it did not arrive whole;
-    // a write this machine refused is the Sink's failure, reported with its own reason.
-    std::function<bool(FileSink& Sink, QString& Why, bool& Exceeded)> FetchFile;
-    // The signature file's text, at most kMaxSignatureBytes; false with Why when it cannot be had.
-    std::function<bool(QByteArray& Signature, QString& Why)> FetchSignature;
+    // by name). A failure when it did not arrive whole, of kind Exceeded when a bound ended it
+    // (any other kind counts as NotFetched); a write this machine refused is the Sink's failure,
+    // reported with its own reason.
+    std::function<FetchOutcome(FileSink& Sink)> FetchFile;
+    // The signature file's text, at most kMaxSignatureBytes; a failure when it cannot be had.
+    std::function<os::IoResult(QByteArray& Signature)> FetchSignature;
 };
 
-// The authenticity check of the fetched file at Path; false with Why refuses it. Path leads to the
-// descriptor the fetch holds ("/proc/self/fd/N"), never to the temporary name, so that what is
-// checked is the file that is put in place, whatever another user puts under that name meanwhile.
-using FetchCheck =
-    std::function<bool(const QString& Path, const QByteArray& Signature, QString& Why)>;
+// The authenticity check of the fetched file at Path; a failure (with its reason) refuses it. Path
+// leads to the descriptor the fetch holds ("/proc/self/fd/N"), never to the temporary name, so that
+// what is checked is the file that is put in place, whatever another user puts under that name
+// meanwhile.
+using FetchCheck = std::function<os::IoResult(const QString& Path, const QByteArray& Signature)>;
 
 struct FetchRules
 {

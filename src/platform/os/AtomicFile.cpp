@@ -127,13 +127,9 @@ int CreateTemporary(int folder, const QByteArray& base, mode_t mode, QByteArray&
 
 } // namespace
 
-bool ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes, QString* error)
+IoResult ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes)
 {
-    const auto fail = [error](int code) {
-        if (error)
-            *error = SystemError(code);
-        return false;
-    };
+    const auto fail = [](int code) { return IoResult::FromErrno(code); };
 
     const QFileInfo info(fileName);
     const QByteArray base = QFile::encodeName(info.fileName());
@@ -179,7 +175,7 @@ bool ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes, QSt
     if (!published)
         (void)::unlinkat(folder, temporary.constData(), 0);
     ::close(fd);
-    return published || fail(code);
+    return published ? IoResult::Succeeded() : fail(code);
 }
 
 } // namespace cvl::os

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/PosixIo.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,9 +20,8 @@ namespace cvl::os {
 // killed) is removed by the next replacement of the same name, and so is one that an earlier
 // version left (".<name>.<random>.tmp").
 //
-// False on any failure, with the system's reason in `error`; the old file is then untouched and
-// no temporary file is left.
-bool ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes,
-                           QString* error = nullptr);
+// On any failure the result carries the errno value and the system's text for it; the old file
+// is then untouched and no temporary file is left.
+IoResult ReplaceFileAtomically(const QString& fileName, const QByteArray& bytes);
 
 } // namespace cvl::os
