@@ -127,7 +127,7 @@ double ChangedShare(const QImage& a, const QImage& b)
 }
 
 // Runs `action` on the first modal window that comes up (from inside its modal loop); one that
-// does not come up within 10 s is not waited for.
+// does not come up within a minute (a sanitized build on a busy machine is slow) is not waited for.
 void WhenModal(const std::function<void(QWidget&)>& action)
 {
     auto* timer = new QTimer(qApp);
@@ -136,7 +136,7 @@ void WhenModal(const std::function<void(QWidget&)>& action)
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr && clock->elapsed() < 10000)
+        if (modal == nullptr && clock->elapsed() < 60000)
             return;
         timer->stop();
         timer->deleteLater();
