@@ -4,12 +4,16 @@
 // ratios (ours / 7z):
 //   many: 2,000 entries of 100 KiB; small: 20,000 entries of 2 KiB; large: one entry of 300 MiB.
 // The large entry is also measured against libbz2 decoding its one stream on one thread, halved
-// (what two cores could at best make of it), and the key derivation of an entry against the
-// SHA-1 floor (the same SHA-1 work with plain state copies) and against OpenSSL's PBKDF2.
+// (what two cores could at best make of it), and against each core decoding the stream at once,
+// divided by the cores (what they make of it while sharing the memory caches), and the key
+// derivation of an entry against the SHA-1 floor (the same SHA-1 work with plain state copies) and
+// against OpenSSL's PBKDF2.
 //   bench_unpack [--cores 1,2,8] [--pairs N] [--row TEXT]
 // The archives are made once and kept in $CVL_BENCH_DATA (default /var/tmp/cvl-bench-unpack);
-// each run unpacks into a fresh folder there.
+// each run unpacks into a fresh folder there. The program names that folder's file system: a
+// practice's disk is ext4 with a journal (bench/ext4-image.sh makes one on a machine without).
 
+#include "BenchFiles.h"
 #include "PairedRun.h"
 #include "platform/archive/Parallel.h"
 #include "platform/archive/WinZipAes.h"
@@ -24,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <bzlib.h>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +36,7 @@
 #include <openssl/sha.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -158,7 +164,7 @@ QByteArray FirstEntryStream(const QString& archive)
 // libbz2 decoding `stream` (one stream or several in a row) on this thread, output thrown away.
 bool Bunzip(const QByteArray& stream)
 {
-    static std::vector<char> out(64 * 1024); // as the unpack's own decoder
+    static thread_local std::vector<char> out(64 * 1024); // as the unpack's own decoder
     bz_stream bz{};
     bz.next_in = const_cast<char*>(stream.constData());
     bz.avail_in = unsigned(stream.size());
@@ -267,7 +273,8 @@ void Unpack(PairedRows& rows, const QString& data, const Case& c, int cores,
                              .arg(QString::fromLatin1(c.name))
                              .arg(cores)
                              .arg(cores > 1 ? "s" : "");
-    if (!rows.Wanted(name))
+    const QString versus = name + QStringLiteral(" vs libbz2 / %1").arg(cores);
+    if (!rows.Wanted(name) && !(!largeStream.isEmpty() && rows.Wanted(versus)))
         return;
     const QString archive = Prepare(data, c);
     if (archive.isEmpty() || !Pin(cores)) {
@@ -302,16 +309,54 @@ void Unpack(PairedRows& rows, const QString& data, const Case& c, int cores,
         theirCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
         return wall;
     };
-    const QString before = Load();
     const int pairs = c.files == 1 || c.size * c.files > (100 << 20) ? 5 : 7;
-    rows.Run(name, ours, sevenZip, pairs);
-    std::printf("%-40s cpu  %9.3f s  7z x   %9.3f s  ratio %5.2f  load %s .. %s\n", "",
-                Median(ourCpu), Median(theirCpu), Median(ourCpu) / Median(theirCpu),
-                qPrintable(before.section(u' ', 0, 2)), qPrintable(Load().section(u' ', 0, 2)));
-    if (!largeStream.isEmpty())
+    const auto cpuLine = [&](const char* anchor, const QString& before) {
+        std::printf("%-40s cpu  %9.3f s  %-6s %9.3f s  ratio %5.2f  load %s .. %s\n", "",
+                    Median(ourCpu), anchor, Median(theirCpu), Median(ourCpu) / Median(theirCpu),
+                    qPrintable(before.section(u' ', 0, 2)), qPrintable(Load().section(u' ', 0, 2)));
+        ourCpu.clear();
+        theirCpu.clear();
+    };
+    if (rows.Wanted(name)) {
+        const QString before = Load();
+        rows.Run(name, ours, sevenZip, pairs);
+        cpuLine("7z x", before);
+    }
+    if (!largeStream.isEmpty() && rows.Wanted(versus)) {
+        // The anchor's CPU time is that of the one decoding thread, not halved.
+        const QString before = Load();
         rows.Run(
-            name + QStringLiteral(" vs libbz2 / %1").arg(cores), ours,
-            [&] { return TimeCall([&] { return Bunzip(largeStream); }) / cores; }, pairs);
+            versus, ours,
+            [&] {
+                const double cpu = CpuSeconds(RUSAGE_SELF);
+                const double wall = TimeCall([&] { return Bunzip(largeStream); });
+                theirCpu.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
+                return wall / cores;
+            },
+            pairs);
+        cpuLine("libbz2", before);
+        // The same, with each core decoding the whole stream at once: what the cores make of
+        // libbz2 when they share the memory caches, as ours does.
+        if (cores > 1)
+            rows.Run(
+                name + QStringLiteral(" vs libbz2 x%1 at once / %1").arg(cores), ours,
+                [&] {
+                    return TimeCall([&] {
+                               std::vector<std::thread> threads;
+                               std::atomic<bool> ok{true};
+                               for (int i = 0; i < cores; ++i)
+                                   threads.emplace_back([&] {
+                                       if (!Bunzip(largeStream))
+                                           ok = false;
+                                   });
+                               for (std::thread& thread : threads)
+                                   thread.join();
+                               return ok.load();
+                           }) /
+                           cores;
+                },
+                pairs);
+    }
     QDir(out).removeRecursively();
 }
 
@@ -330,6 +375,7 @@ int main(int argc, char** argv)
         }
     const QString data = qEnvironmentVariable("CVL_BENCH_DATA", "/var/tmp/cvl-bench-unpack");
     QDir().mkpath(data);
+    std::printf("files in %s: %s\n", qPrintable(data), qPrintable(cvl::bench::FileSystem(data)));
     const Case cases[] = {
         {"many", 2000, 100 * 1024}, {"small", 20000, 2 * 1024}, {"large", 1, qint64(300) << 20}};
     try {

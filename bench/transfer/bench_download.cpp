@@ -34,9 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace cvl;
@@ -136,18 +134,6 @@ bool Prepare(Setup& s, qint64 mib, QString& why)
     QDir().mkpath(QFileInfo(s.local).path());
     QDir().mkpath(s.curlFolder);
     return true;
-}
-
-// The file system the files go to.
-QString FileSystem(const QString& path)
-{
-    struct statfs info
-    {
-    };
-    if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("unknown");
-    return info.f_type == EXT4_SUPER_MAGIC ? QStringLiteral("ext4 (or ext2/3)")
-                                           : QStringLiteral("type 0x%1").arg(info.f_type, 0, 16);
 }
 
 double Curl(const Setup& s, const QString& url, const QString& output)
@@ -269,7 +255,7 @@ int main(int argc, char** argv)
         return rows.ExitCode();
     }
     std::printf("%lld MiB; files in %s: %s\n", static_cast<long long>(mib),
-                qPrintable(s.folder.path()), qPrintable(FileSystem(s.folder.path())));
+                qPrintable(s.folder.path()), qPrintable(bench::FileSystem(s.folder.path())));
     const TAuthenticityCheck check = ReleaseAuthenticityCheck();
     const int pairs = 7;
 

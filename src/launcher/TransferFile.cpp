@@ -224,7 +224,7 @@ bool TfrmTransferFile::FTPDownload(const TFTPCredentials& Credentials, const QSt
     ftp.SetMaxFileSize(Request.MaxBytes);
 
     net::FetchTransport transport;
-    transport.FetchFile = [&](net::FileSink& Sink) -> net::FetchOutcome {
+    transport.FetchFile = [&](os::FileSink& Sink) -> net::FetchOutcome {
         // Into the file the fetch created and holds, never opened again by name.
         ftp.SetDirectFileName(LocalFile);
         ftp.SetDirectSink(&Sink);
@@ -261,7 +261,7 @@ bool TfrmTransferFile::HTTPDownload(const QString& LocalFile, const QString& URL
         ShowProgress(TransferProgressText(Prefix, LocalFile));
 
     net::FetchTransport transport;
-    transport.FetchFile = [&](net::FileSink& Sink) -> net::FetchOutcome {
+    transport.FetchFile = [&](os::FileSink& Sink) -> net::FetchOutcome {
         net::HttpClient http(Transport(Request));
         http.SetOnWorkBegin([this](int Mode, qint64 Max) { HTTPWorkBegin(Mode, Max); });
         http.SetOnWork([this](int Mode, qint64 Count) { HTTPWork(Mode, Count); });

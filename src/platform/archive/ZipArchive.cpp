@@ -2,6 +2,7 @@
 
 #include "platform/archive/ArchiveError.h"
 #include "platform/archive/Decoder.h"
+#include "platform/archive/DeferredSync.h"
 #include "platform/archive/Encoder.h"
 #include "platform/archive/EntryDecoder.h"
 #include "platform/archive/FileNames.h"
@@ -13,6 +14,7 @@
 #include "platform/archive/WinZipPassword.h"
 #include "platform/archive/ZipFormat.h"
 #include "platform/archive/ZipWriter.h"
+#include "platform/os/FileSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -306,16 +308,18 @@ void ZipArchive::ExtractFiles()
              : small)
             .push_back(i);
     std::vector<std::unique_ptr<WinZipPassword>> passwords(static_cast<std::size_t>(cores));
+    DeferredSync syncs;
     const auto extract = [&](std::size_t i, int worker, int threads) {
         auto& password = passwords[std::size_t(worker)];
         if (!password && sources[i]->aesVersion != 0)
             password = std::make_unique<WinZipPassword>(password_);
-        ExtractEntry(*sources[i], archive.Get(), password.get(), folder, files[i], threads);
+        ExtractEntry(*sources[i], archive.Get(), password.get(), folder, files[i], threads, syncs);
     };
     ForEachParallel(small.size(), cores,
                     [&](std::size_t i, int worker) { extract(small[i], worker, 1); });
     for (const std::size_t i : large)
         extract(i, 0, cores);
+    syncs.Wait();
     folder.Commit(files);
 }
 
@@ -328,16 +332,17 @@ bool ZipArchive::Executable(const Entry& e) const
 }
 
 void ZipArchive::ExtractEntry(const Entry& e, int archive, const WinZipPassword* password,
-                              const UnpackFolder& folder, StagedFile& file, int threads) const
+                              const UnpackFolder& folder, StagedFile& file, int threads,
+                              DeferredSync& syncs) const
 {
-    const UniqueFd out = folder.Create(file);
+    UniqueFd out = folder.Create(file);
     if (!DecodeEntry(e, archive, password, out.Get(), file.path, threads)) {
         // A block marker can occur inside compressed data by chance: the whole stream decides.
         if (::ftruncate(out.Get(), 0) != 0 || ::lseek(out.Get(), 0, SEEK_SET) != 0)
             Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
         DecodeEntry(e, archive, password, out.Get(), file.path, 1);
     }
-    Finish(e, out.Get(), file);
+    Finish(e, std::move(out), file, syncs);
 }
 
 // Decodes the data of `e` into `out`, checking it. False when the data was authentic but did not
@@ -377,10 +382,11 @@ bool ZipArchive::DecodeEntry(const Entry& e, int archive, const WinZipPassword* 
     else
         decoder = std::make_unique<Decoder>(e.method, e.size);
     uLong crc = crc32(0, nullptr, 0);
+    os::FileSink file(out);
     const ByteSink sink = [&](char* data, std::size_t size) {
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
-        if (!WriteAll(out, data, size))
-            Fail(QStringLiteral("Cannot write \"%1\": %2").arg(path, SystemError(errno)));
+        if (!file.Write(data, qint64(size)))
+            Fail(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.Error()));
     };
     using Result = EntryDecoder::Result;
     Result result = Result::NeedsInput;
@@ -420,18 +426,19 @@ bool ZipArchive::DecodeEntry(const Entry& e, int archive, const WinZipPassword* 
     return true;
 }
 
-// Gives a written file its mode and time, and puts it on the disk before anything publishes it
-// (here, on the worker that wrote it).
-void ZipArchive::Finish(const Entry& e, int fd, const StagedFile& file) const
+// Gives a written file its mode and time, and hands it over to be put on the disk before anything
+// publishes it.
+void ZipArchive::Finish(const Entry& e, UniqueFd out, const StagedFile& file,
+                        DeferredSync& syncs) const
 {
+    const int fd = out.Get();
     if (::fchmod(fd, Executable(e) ? 0755 : 0644) != 0)
         Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
     if (file.modified >= 0) {
         const timespec times[2] = {{0, UTIME_OMIT}, {file.modified, 0}};
         ::futimens(fd, times);
     }
-    if (::fsync(fd) != 0)
-        Fail(QStringLiteral("Cannot write \"%1\": %2").arg(file.path, SystemError(errno)));
+    syncs.Add(std::move(out), file.path);
 }
 
 void ZipArchive::OpenForWriting()

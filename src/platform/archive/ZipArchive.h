@@ -11,6 +11,8 @@
 
 namespace cvl::archive {
 
+class DeferredSync;
+class UniqueFd;
 class UnpackFolder;
 class WinZipPassword;
 struct StagedFile;
@@ -157,11 +159,12 @@ private:
     void OpenForReading();
     void OpenForWriting();
     void ExtractEntry(const Entry& e, int archive, const WinZipPassword* password,
-                      const UnpackFolder& folder, StagedFile& file, int threads) const;
+                      const UnpackFolder& folder, StagedFile& file, int threads,
+                      DeferredSync& syncs) const;
     bool DecodeEntry(const Entry& e, int archive, const WinZipPassword* password, int out,
                      const QString& path, int threads) const;
     bool Executable(const Entry& e) const;
-    void Finish(const Entry& e, int fd, const StagedFile& file) const;
+    void Finish(const Entry& e, UniqueFd fd, const StagedFile& file, DeferredSync& syncs) const;
     bool AddFile(const QString& path, const QString& name);
     Entry NewEntry(const QString& name, qint64 modified, bool executable) const;
     void WriteEntry(Entry& e, QFile& in, const QString& path);

@@ -1,7 +1,7 @@
 #include "platform/net/FtpClient.h"
 
 #include "platform/net/CurlEasy.h"
-#include "platform/net/FileSink.h"
+#include "platform/os/FileSink.h"
 
 #include <QScopeGuard>
 #include <QUrl>

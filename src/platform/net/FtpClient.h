@@ -10,10 +10,14 @@
 #include <functional>
 #include <memory>
 
+namespace cvl::os {
+class FileSink;
+}
+
 namespace cvl::net {
 
 class CurlEasy;
-class FileSink;
+using os::FileSink;
 
 // An FTP client session over libcurl: log in once, then ask sizes and fetch files over the same
 // control connection. Remote paths are sent as written ("/release/x" is absolute).

@@ -1,7 +1,7 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/net/CurlEasy.h"
-#include "platform/net/FileSink.h"
+#include "platform/os/FileSink.h"
 
 #include <QIODevice>
 #include <QScopeGuard>

@@ -11,10 +11,14 @@
 
 class QIODevice;
 
+namespace cvl::os {
+class FileSink;
+}
+
 namespace cvl::net {
 
 class CurlEasy;
-class FileSink;
+using os::FileSink;
 
 // HTTP and HTTPS GET over libcurl, with work events for the read of the response body.
 class HttpClient

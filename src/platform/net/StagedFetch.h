@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/net/FileSink.h"
+#include "platform/os/FileSink.h"
 #include "platform/os/PosixIo.h"
 
 #include <QByteArray>
@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 namespace cvl::net {
+
+using os::FileSink;
 
 // Largest signature file fetched; a real one is well under 1 KiB.
 inline constexpr qint64 kMaxSignatureBytes = 64 * 1024;

@@ -70,6 +70,13 @@ void DelaySync()
     }
 }
 
+// Whether a sync of `path` is to fail (a disk that reports a write error).
+bool SyncFails(const std::string& path)
+{
+    const char* failing = std::getenv("CVL_SYNCSHIM_FAIL_SYNC");
+    return failing != nullptr && *failing != '\0' && path.find(failing) != std::string::npos;
+}
+
 } // namespace
 
 extern "C" {
@@ -77,16 +84,26 @@ extern "C" {
 int fsync(int fd)
 {
     static const auto real = Next<int (*)(int)>("fsync");
-    Record("fsync " + FdPath(fd));
+    const std::string path = FdPath(fd);
+    Record("fsync " + path);
     DelaySync();
+    if (SyncFails(path)) {
+        errno = EIO;
+        return -1;
+    }
     return real(fd);
 }
 
 int fdatasync(int fd)
 {
     static const auto real = Next<int (*)(int)>("fdatasync");
-    Record("fdatasync " + FdPath(fd));
+    const std::string path = FdPath(fd);
+    Record("fdatasync " + path);
     DelaySync();
+    if (SyncFails(path)) {
+        errno = EIO;
+        return -1;
+    }
     return real(fd);
 }
 

@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <bzlib.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -1294,6 +1295,26 @@ private slots:
             QVERIFY2(synced(folder, firstMove, gone), folder.constData());
         // The journal's removal is on the disk before the unpack returns.
         QVERIFY(synced(staging, gone, lines.size()));
+    }
+
+    // A file the disk cannot take fails the unpack, with its name and the reason, however many
+    // files were written after it, and nothing of the archive stays.
+    void syncFailureFailsTheUnpack()
+    {
+        const QString archive = FDir.filePath(QStringLiteral("syncfail-%1.zip").arg(++FRuns));
+        QList<ziptest::RawEntry> entries;
+        for (int i = 0; i < 300; ++i)
+            entries.append({"f" + QByteArray::number(i) + ".txt", QByteArray::number(i)});
+        WriteFile(archive, ziptest::Build(entries));
+        const QString dest = FDir.filePath(QStringLiteral("syncfail-%1").arg(FRuns));
+        WriteTree(dest, {{"keep.txt", "k"}});
+        QByteArray errors;
+        QVERIFY(UnpackAside({archive, dest}, &errors, -1,
+                            {QStringLiteral("CVL_SYNCSHIM_FAIL_SYNC=/f7.txt")}) > 0);
+        QVERIFY2(errors.contains("Cannot write \"" + QFile::encodeName(dest) + "/f7.txt\"") &&
+                     errors.contains(std::strerror(EIO)),
+                 errors.constData());
+        QCOMPARE(ReadTree(dest), (Tree{{"keep.txt", "k"}}));
     }
 
     // A journal is read from a folder that every member may write into: whatever it names, the

@@ -1,11 +1,11 @@
-#include "platform/net/FileSink.h"
+#include "platform/os/FileSink.h"
 
 #include "platform/os/PosixIo.h"
 
 #include <cerrno>
 #include <fcntl.h>
 
-namespace cvl::net {
+namespace cvl::os {
 
 namespace {
 
@@ -18,7 +18,7 @@ bool FileSink::Write(const char* Data, qint64 Size)
 {
     if (error_ != 0)
         return false;
-    if (!os::WriteAll(fd_, Data, static_cast<std::size_t>(Size))) {
+    if (!WriteAll(fd_, Data, static_cast<std::size_t>(Size))) {
         error_ = errno != 0 ? errno : EIO;
         return false;
     }
@@ -33,7 +33,7 @@ bool FileSink::Write(const char* Data, qint64 Size)
 
 QString FileSink::Error() const
 {
-    return error_ != 0 ? os::SystemError(error_) : QString();
+    return error_ != 0 ? SystemError(error_) : QString();
 }
 
-} // namespace cvl::net
+} // namespace cvl::os

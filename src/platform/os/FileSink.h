@@ -3,11 +3,12 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace cvl::net {
+namespace cvl::os {
 
-// Where a transport writes a file it fetches: a descriptor that its caller created and holds (the
-// sink neither opens, truncates nor closes it). While data arrives it starts the kernel's
-// writeback every few MiB, so that the sync before the file is published has little left to do.
+// Where a file is written that is synced before anything publishes it (a fetched file, an unpacked
+// one): a descriptor that its caller created and holds (the sink neither opens, truncates nor
+// closes it). While data arrives it starts the kernel's writeback every few MiB, so that the sync
+// has little left to do.
 class FileSink
 {
 public:
@@ -30,4 +31,4 @@ private:
     qint64 writebackFrom_ = 0;
 };
 
-} // namespace cvl::net
+} // namespace cvl::os
