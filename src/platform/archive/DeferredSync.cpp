@@ -44,13 +44,13 @@ DeferredSync::~DeferredSync()
 
 void DeferredSync::Add(UniqueFd fd, const QString& path)
 {
-    // Only starts the writing; a file system without it syncs it all when its turn comes.
-    ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!thread_.joinable()) {
         if (const int error = Synced(fd.Get()); error != 0)
             Failed(path, error);
         return;
     }
+    // Only starts the writing; a file system without it syncs it all when its turn comes.
+    ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     {
         std::unique_lock lock(mutex_);
         settled_.wait(lock, [this] { return waiting_.size() < kMaxWaiting || error_ != 0; });

@@ -419,7 +419,7 @@ bool ZipArchive::DecodeEntry(const Entry& e, int archive, const WinZipPassword* 
         return false;
     if (result != Result::Ended)
         damaged(QStringLiteral("has corrupt data"));
-    if (::lseek(out, 0, SEEK_CUR) != qint64(e.size))
+    if (file.Written() != qint64(e.size))
         damaged(QStringLiteral("is smaller than its declared size"));
     if (e.aesVersion != 2 && crc != e.crc)
         damaged(QStringLiteral("fails its CRC check"));

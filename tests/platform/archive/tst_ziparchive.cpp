@@ -848,6 +848,9 @@ private slots:
         RawEntry longer{"long.txt", "more than declared"};
         longer.declaredSize = 4;
         QTest::newRow("larger than declared") << QList<RawEntry>{longer} << true << Tree{};
+        RawEntry shorter{"short.txt", "less"};
+        shorter.declaredSize = 40;
+        QTest::newRow("smaller than declared") << QList<RawEntry>{ok, shorter} << true << Tree{};
         RawEntry badCrc{"crc.txt", "data"};
         badCrc.declaredCrc = 0x12345678;
         // All or nothing: the entry before the damaged one does not stay either.
